@@ -1,0 +1,148 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace hcy
+{
+
+// One block's parameter values, in the parameters' own units (choices as indices).
+// The defaults are only those of an unfilled record: every field is overwritten
+// by the processor before the engine hears any of them.
+struct Settings
+{
+    float rate = 0.55f;      // Hz
+    float depth = 0.8f;      // 0..1
+    float manual = 700.0f;   // Hz
+    float feedback = 0.45f;  // -0.95..0.95
+    float spread = 0.0f;     // degrees
+    float mix = 0.5f;        // 0..1
+    float warmth = 0.3f;     // 0..1
+    float output = 0.0f;     // dB
+    int stages = 1;          // 0..3 -> 4, 6, 8, 12
+    int type = 0;            // 0 Phaser, 1 Tape Flange
+    int sweep = 0;           // 0 LFO, 1 Manual
+    int shape = 0;           // 0 Sine, 1 Triangle
+};
+
+// Stage count for a choice index, the index clamped to 0..3.
+int stagesFromIndex (int index) noexcept;
+
+// One factory program.
+struct Preset
+{
+    const char* name;
+    float rate, depth, manual, feedback, spread, mix, warmth, output;
+    std::int32_t stages, type, sweep, shape;
+};
+
+extern const std::array<Preset, 10> kPresets;
+
+// The signal engine: both voicings, per-sample smoothing, DC blocker and gain.
+// Plain value class; prepare() is the only place that allocates (the two
+// delay lines). Nothing in setSettings() or process() allocates, locks or
+// makes a system call, so both may run on the audio thread.
+class Engine
+{
+public:
+    struct Smoother
+    {
+        float current = 0.0f;
+        float target = 0.0f;
+        float coefficient = 1.0f;
+
+        void step() noexcept { current = current + (target - current) * coefficient; }
+        void snap (float value) noexcept { current = target = value; }
+    };
+
+    struct StageState
+    {
+        float lastIn = 0.0f;
+        float lastOut = 0.0f;
+    };
+
+    struct DelayLine
+    {
+        std::vector<float> buffer; // length is a power of two
+        int mask = 0;
+        int writePos = 0;
+    };
+
+    static constexpr int maxChannels = 2;
+    static constexpr int maxStages = 12;
+
+    // Relative detuning of each stage's break frequency at full warmth.
+    static const float tolerance[maxChannels][maxStages];
+
+    void prepare (double newSampleRate);
+    void reset() noexcept;
+    void setSettings (const Settings& s) noexcept;
+
+    // Processes channels 0 .. min(numOutputChannels, 2) - 1 of the buffer in place.
+    void process (juce::AudioBuffer<float>& buffer, int numOutputChannels) noexcept;
+
+    // Single-sample building blocks, public so that tests can drive them alone.
+    void controlStep() noexcept;
+    void advanceOscillator (float invFs) noexcept;
+    float oscillatorValue (int channel) noexcept;
+    float processSample (int channel, float x) noexcept;
+
+    double sampleRate = 48000.0;
+    Settings settings;
+    bool primed = false;
+
+    Smoother smoothRate, smoothDepth, smoothManualLog2, smoothFeedback, smoothSpread,
+             smoothMix, smoothWarmth, smoothGain, smoothSweep, smoothFlange;
+
+    StageState stageState[maxChannels][maxStages] {};
+    DelayLine delayLines[maxChannels];
+    float phaserFeedback[maxChannels] {};
+    float flangeFeedback[maxChannels] {};
+    float dcLastIn[maxChannels] {};
+    float dcLastOut[maxChannels] {};
+    double lfoPhase = 0.0;  // cycles, in [0, 1)
+    float lastLfo = 0.0f;
+    int currentStages = 6;
+    int previousStages = 6;
+    float stageFade = 1.0f;
+    float stageFadeStep = 0.001f;
+    float dcCoefficient = 0.999f;
+
+    // Per-sample control values derived by controlStep() (see the symbols of
+    // the control step): manual frequency in Hz, stage-fade position, warmth
+    // bias and drive, and the two shapers' offsets tanh(1.2 b) and tanh(k b).
+    struct Control
+    {
+        float manualHz = 0.0f;
+        float fade = 1.0f;
+        float bias = 0.0f;
+        float drive = 1.0f;
+        float inputOffset = 0.0f;
+        float feedbackOffset = 0.0f;
+    } control;
+
+    // Per-block constants, formed from fs in single precision.
+    struct BlockConstants
+    {
+        float fs = 48000.0f;
+        float invFs = 1.0f / 48000.0f;
+        float refDelay = 192.0f;    // 4 ms in samples
+        float excursion = 144.0f;   // 3 ms in samples
+        float maxBreak = 21600.0f;  // 0.45 fs, Hz
+        float maxDelay = 1824.0f;   // 38 ms in samples
+    } block;
+
+    void updateBlockConstants() noexcept;
+
+private:
+    float inputShaper (float x) const noexcept;
+    float feedbackShaper (float v) const noexcept;
+    float phaserVoice (int channel, float shaped, float lfo) noexcept;
+    float flangeVoice (int channel, float shaped, float lfo) noexcept;
+    void clearChannel (int channel) noexcept;
+};
+
+} // namespace hcy

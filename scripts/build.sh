@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Configures and builds Halcyra (plug-in formats, tools, and by default the
+# tests) into build/. Usage: scripts/build.sh [extra cmake -D options...]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${HALCYRA_BUILD_DIR:-$here/build}"
+jobs="${HALCYRA_JOBS:-$(nproc)}"
+
+say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
+
+extra=()
+[ -n "${HALCYRA_JUCE_DIR:-}" ] && extra+=("-DHALCYRA_JUCE_DIR=$HALCYRA_JUCE_DIR")
+generator=()
+command -v ninja >/dev/null && [ ! -f "$build/CMakeCache.txt" ] && generator=(-G Ninja)
+
+say "Configuring in ${build#$here/} (the first run also builds JUCE's juceaide helper)"
+cmake -S "$here" -B "$build" "${generator[@]}" "${extra[@]}" "$@" >"$build.configure.log" 2>&1 \
+    || { cat "$build.configure.log" >&2; exit 1; }
+say "Building with $jobs jobs (a first build compiles JUCE: about 10-15 minutes on 2 cores; ccache makes later ones fast)"
+cmake --build "$build" --parallel "$jobs"
+say "Build finished"

@@ -1,0 +1,239 @@
+// A minimal plug-in host built on the framework's own hosting (VST3 and LV2):
+// it loads a built Halcyra bundle as a DAW would and reports what it sees, so
+// the tests can compare the bundles against the in-process processor.
+//
+//   halcyra_host_probe describe  BUNDLE
+//   halcyra_host_probe render    BUNDLE [options] --in IN.f32 --out OUT.f32
+//   halcyra_host_probe roundtrip BUNDLE [options]
+//
+// options: --rate HZ  --block N  --channels 1|2  --program N  --set INDEX=NORMALISED ...
+// Audio files are raw interleaved little-endian float32.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+
+namespace
+{
+struct Options
+{
+    juce::String bundle, in, out;
+    double rate = 48000.0;
+    int block = 512;
+    int channels = 2;
+    int program = -1;
+    std::vector<std::pair<int, float>> sets;
+};
+
+[[noreturn]] void fail (const juce::String& message)
+{
+    std::cerr << "halcyra_host_probe: " << message << std::endl;
+    std::exit (1);
+}
+
+Options parse (int argc, char** argv)
+{
+    Options o;
+    if (argc < 3)
+        fail ("usage: halcyra_host_probe describe|render|roundtrip BUNDLE [options]");
+    o.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]).getFullPathName();
+    for (int i = 3; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        auto next = [&] { if (++i >= argc) fail ("missing value after " + arg); return juce::String (argv[i]); };
+        if (arg == "--rate") o.rate = next().getDoubleValue();
+        else if (arg == "--block") o.block = next().getIntValue();
+        else if (arg == "--channels") o.channels = next().getIntValue();
+        else if (arg == "--program") o.program = next().getIntValue();
+        else if (arg == "--in") o.in = next();
+        else if (arg == "--out") o.out = next();
+        else if (arg == "--set")
+        {
+            const auto v = next();
+            o.sets.emplace_back (v.upToFirstOccurrenceOf ("=", false, false).getIntValue(),
+                                 v.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
+        }
+        else fail ("unknown option " + arg);
+    }
+    return o;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> load (juce::AudioPluginFormatManager& formats, const Options& o)
+{
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    if (o.bundle.endsWith (".vst3"))
+        format = std::make_unique<juce::VST3PluginFormat>();
+    else if (o.bundle.endsWith (".lv2"))
+        format = std::make_unique<juce::LV2PluginFormat>();
+    else
+        fail ("not a .vst3 or .lv2 bundle: " + o.bundle);
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    format->findAllTypesForFile (found, o.bundle);
+    if (found.isEmpty())
+        fail ("no plug-in found in " + o.bundle);
+
+    formats.addFormat (format.release());
+    juce::String error;
+    auto instance = formats.createPluginInstance (*found[0], o.rate, o.block, error);
+    if (instance == nullptr)
+        fail ("cannot instantiate: " + error);
+    std::cout << "format\t" << found[0]->pluginFormatName << "\n";
+    return instance;
+}
+
+// Negotiates the layout and prepares, as a host does before playback.
+void prepare (juce::AudioPluginInstance& p, const Options& o)
+{
+    const auto set = o.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    if (! p.setBusesLayout (layout))
+        fail ("layout refused");
+    p.setRateAndBufferSizeDetails (o.rate, o.block);
+    p.prepareToPlay (o.rate, o.block);
+}
+
+void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+void processBlocks (juce::AudioPluginInstance& p, std::vector<float>& interleaved, int channels, int block)
+{
+    const int frames = static_cast<int> (interleaved.size()) / channels;
+    const int busChannels = std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer (busChannels, block);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < frames; start += block)
+    {
+        const int n = std::min (block, frames - start);
+        buffer.setSize (busChannels, n, false, false, true);
+        buffer.clear();
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample (c, i, interleaved[static_cast<size_t> ((start + i) * channels + c)]);
+        p.processBlock (buffer, midi);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+                interleaved[static_cast<size_t> ((start + i) * channels + c)] = buffer.getSample (c, i);
+    }
+}
+
+// Program first, then the single values, then one silent block so that every
+// change has reached the plug-in (VST3 and LV2 deliver parameter changes with
+// the next process call), then a fresh prepare so the run starts from rest.
+void applySettings (juce::AudioPluginInstance& p, const Options& o)
+{
+    if (o.program >= 0)
+        p.setCurrentProgram (o.program);
+    const auto& params = p.getParameters();
+    for (auto [index, value] : o.sets)
+    {
+        if (index < 0 || index >= params.size())
+            fail ("no parameter " + juce::String (index));
+        params[index]->beginChangeGesture();
+        params[index]->setValueNotifyingHost (value);
+        params[index]->endChangeGesture();
+    }
+    pump (200);
+    std::vector<float> silence (static_cast<size_t> (o.block * o.channels), 0.0f);
+    processBlocks (p, silence, o.channels, o.block);
+    pump (200);
+    p.releaseResources();
+    p.prepareToPlay (o.rate, o.block);
+}
+
+void printValues (const char* tag, juce::AudioPluginInstance& p)
+{
+    std::cout << tag << "\tprogram\t" << p.getCurrentProgram() << "\n";
+    for (auto* param : p.getParameters())
+        std::cout << tag << "\tvalue\t" << param->getParameterIndex() << "\t"
+                  << juce::String (param->getValue(), 7) << "\t" << param->getCurrentValueAsText() << "\n";
+}
+
+int describe (juce::AudioPluginInstance& p)
+{
+    std::cout << "name\t" << p.getName() << "\n";
+    std::cout << "tail\t" << p.getTailLengthSeconds() << "\n";
+    std::cout << "midi\t" << (p.acceptsMidi() ? 1 : 0) << "\t" << (p.producesMidi() ? 1 : 0) << "\n";
+    for (auto* param : p.getParameters())
+    {
+        std::cout << "param\t" << param->getParameterIndex() << "\t" << param->getName (100) << "\t"
+                  << juce::String (param->getDefaultValue(), 7) << "\t" << param->getNumSteps();
+        for (float v : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f })
+            std::cout << "\t" << param->getText (v, 100);
+        std::cout << "\n";
+    }
+    std::cout << "programs\t" << p.getNumPrograms() << "\n";
+    for (int i = 0; i < p.getNumPrograms(); ++i)
+        std::cout << "program\t" << i << "\t" << p.getProgramName (i) << "\n";
+    return 0;
+}
+
+int render (juce::AudioPluginInstance& p, const Options& o)
+{
+    juce::MemoryBlock input;
+    if (! juce::File (o.in).loadFileAsData (input))
+        fail ("cannot read " + o.in);
+    std::vector<float> audio (input.getSize() / sizeof (float));
+    std::memcpy (audio.data(), input.getData(), audio.size() * sizeof (float));
+
+    prepare (p, o);
+    applySettings (p, o);
+    processBlocks (p, audio, o.channels, o.block);
+
+    juce::File out (o.out);
+    out.deleteFile();
+    if (! out.replaceWithData (audio.data(), audio.size() * sizeof (float)))
+        fail ("cannot write " + o.out);
+    printValues ("rendered", p);
+    return 0;
+}
+
+int roundtrip (juce::AudioPluginFormatManager& formats, juce::AudioPluginInstance& a, const Options& o)
+{
+    prepare (a, o);
+    applySettings (a, o);
+    printValues ("source", a);
+
+    juce::MemoryBlock state;
+    a.getStateInformation (state);
+    std::cout << "statebytes\t" << state.getSize() << "\n";
+
+    auto b = load (formats, o);
+    prepare (*b, o);
+    b->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    pump (200);
+    printValues ("restored", *b);
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // Hosts scan the user's plug-in folders; keep an installed copy out of the
+    // way so that exactly the given bundle is tested.
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getChildFile ("halcyra-probe-home-" + juce::String (juce::Time::currentTimeMillis()));
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    int result = 1;
+    {
+        juce::ScopedJuceInitialiser_GUI gui;
+        const auto options = parse (argc, argv);
+        const juce::String command (argv[1]);
+        juce::AudioPluginFormatManager formats;
+        auto plugin = load (formats, options);
+
+        if (command == "describe") result = describe (*plugin);
+        else if (command == "render") result = render (*plugin, options);
+        else if (command == "roundtrip") result = roundtrip (formats, *plugin, options);
+        else fail ("unknown command " + command);
+        std::cout.flush();
+    }
+    home.deleteRecursively();
+    return result;
+}
