@@ -32,24 +32,6 @@ int roundEven (float value)
     return static_cast<int> (std::nearbyint (value));
 }
 
-juce::String rateText (float v, int)       { return fixed (v, v < 1.0f ? 2 : 1) + " Hz"; }
-juce::String percentText (float v, int)    { return juce::String (roundEven (v * 100.0f)) + " %"; }
-juce::String degreeText (float v, int)     { return juce::String (roundEven (v)) + juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")); }
-juce::String decibelText (float v, int)    { return fixed (v, 1) + " dB"; }
-
-juce::String frequencyText (float v, int)
-{
-    if (v < 1000.0f)
-        return juce::String (roundEven (v)) + " Hz";
-    return fixed (v / 1000.0f, 2) + " kHz";
-}
-
-juce::String signedPercentText (float v, int)
-{
-    const int n = roundEven (v * 100.0f);
-    return (n > 0 ? "+" : "") + juce::String (n) + " %";
-}
-
 // Reads a saved program number: leading white space, an optional sign, then
 // the digits up to the first other character. Wraps modulo 2^32 like a 32-bit
 // integer instead of overflowing.
@@ -74,6 +56,27 @@ int readProgramNumber (const juce::String& text)
 
 const juce::Identifier programProperty { "program" };
 } // namespace
+
+namespace valueText
+{
+juce::String rate (float v, int)       { return fixed (v, v < 1.0f ? 2 : 1) + " Hz"; }
+juce::String percent (float v, int)    { return juce::String (roundEven (v * 100.0f)) + " %"; }
+juce::String degree (float v, int)     { return juce::String (roundEven (v)) + juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")); }
+juce::String decibel (float v, int)    { return fixed (v, 1) + " dB"; }
+
+juce::String frequency (float v, int)
+{
+    if (v < 1000.0f)
+        return juce::String (roundEven (v)) + " Hz";
+    return fixed (v / 1000.0f, 2) + " kHz";
+}
+
+juce::String signedPercent (float v, int)
+{
+    const int n = roundEven (v * 100.0f);
+    return (n > 0 ? "+" : "") + juce::String (n) + " %";
+}
+} // namespace valueText
 
 HalcyraProcessor::HalcyraProcessor()
     : AudioProcessor (BusesProperties()
@@ -115,14 +118,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout HalcyraProcessor::createLayo
     };
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    addFloat (layout, ids::rate, "Rate", skewedForCentre (0.02f, 10.0f, 0.8f), 0.55f, rateText);
-    addFloat (layout, ids::depth, "Depth", Range (0.0f, 1.0f, 0.0f, 1.0f, false), 0.8f, percentText);
-    addFloat (layout, ids::manual, "Manual", skewedForCentre (50.0f, 5000.0f, 600.0f), 700.0f, frequencyText);
-    addFloat (layout, ids::feedback, "Feedback", Range (-0.95f, 0.95f, 0.0f, 1.0f, false), 0.45f, signedPercentText);
-    addFloat (layout, ids::spread, "Spread", Range (0.0f, 180.0f, 0.0f, 1.0f, false), 0.0f, degreeText);
-    addFloat (layout, ids::mix, "Mix", Range (0.0f, 1.0f, 0.0f, 1.0f, false), 0.5f, percentText);
-    addFloat (layout, ids::warmth, "Warmth", Range (0.0f, 1.0f, 0.0f, 1.0f, false), 0.35f, percentText);
-    addFloat (layout, ids::output, "Output", Range (-18.0f, 6.0f, 0.0f, 1.0f, false), 0.0f, decibelText);
+    addFloat (layout, ids::rate, "Rate", skewedForCentre (0.02f, 10.0f, 0.8f), 0.55f, valueText::rate);
+    addFloat (layout, ids::depth, "Depth", Range (0.0f, 1.0f, 0.0f, 1.0f, false), 0.8f, valueText::percent);
+    addFloat (layout, ids::manual, "Manual", skewedForCentre (50.0f, 5000.0f, 600.0f), 700.0f, valueText::frequency);
+    addFloat (layout, ids::feedback, "Feedback", Range (-0.95f, 0.95f, 0.0f, 1.0f, false), 0.45f, valueText::signedPercent);
+    addFloat (layout, ids::spread, "Spread", Range (0.0f, 180.0f, 0.0f, 1.0f, false), 0.0f, valueText::degree);
+    addFloat (layout, ids::mix, "Mix", Range (0.0f, 1.0f, 0.0f, 1.0f, false), 0.5f, valueText::percent);
+    addFloat (layout, ids::warmth, "Warmth", Range (0.0f, 1.0f, 0.0f, 1.0f, false), 0.35f, valueText::percent);
+    addFloat (layout, ids::output, "Output", Range (-18.0f, 6.0f, 0.0f, 1.0f, false), 0.0f, valueText::decibel);
 
     layout.add (std::make_unique<Choice> (juce::ParameterID { ids::stages, 1 }, "Stages",
                                           juce::StringArray { "4", "6", "8", "12" }, 1));

@@ -14,6 +14,19 @@ extern const juce::String rate, depth, manual, feedback, spread, mix, warmth, ou
                           stages, type, sweep, shape;
 }
 
+// The texts that hosts and the editor show for the float parameters' values
+// (v in the parameter's own unit; the maximum length is ignored). Locale
+// independent: a point as decimal separator, halves rounded to even.
+namespace valueText
+{
+juce::String rate (float v, int maxLength = 0);          // "0.55 Hz", "3.7 Hz"
+juce::String percent (float v, int maxLength = 0);       // "80 %"
+juce::String frequency (float v, int maxLength = 0);     // "700 Hz", "1.50 kHz"
+juce::String signedPercent (float v, int maxLength = 0); // "+45 %", "-30 %"
+juce::String degree (float v, int maxLength = 0);        // "90°"
+juce::String decibel (float v, int maxLength = 0);       // "-18.0 dB"
+}
+
 class HalcyraProcessor : public juce::AudioProcessor
 {
 public:

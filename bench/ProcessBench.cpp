@@ -1,0 +1,152 @@
+// Realtime factors of the whole plug-in (processBlock as a host calls it):
+// seconds of stereo 48 kHz audio processed per CPU second, 512-sample blocks.
+// Run: build/bench/halcyra_bench [--benchmark_filter=...]
+
+#include "PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+void set (HalcyraProcessor& p, const juce::String& id, float value)
+{
+    auto* param = p.parameters.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+// Ten seconds of pink-ish noise, so the loops never see a repeating pattern.
+const juce::AudioBuffer<float>& testSignal()
+{
+    static const juce::AudioBuffer<float> signal = []
+    {
+        juce::AudioBuffer<float> b (2, static_cast<int> (sampleRate) * 10);
+        std::minstd_rand rng (12345);
+        std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+        for (int c = 0; c < 2; ++c)
+        {
+            float lp = 0.0f;
+            for (int i = 0; i < b.getNumSamples(); ++i)
+            {
+                lp = 0.9f * lp + 0.1f * dist (rng);
+                b.setSample (c, i, lp * 3.0f);
+            }
+        }
+        return b;
+    }();
+    return signal;
+}
+
+void run (benchmark::State& state, HalcyraProcessor& p, const juce::AudioBuffer<float>& source)
+{
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    int position = 0;
+    long long samples = 0;
+
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, source, c, position, blockSize);
+        position = (position + blockSize) % (source.getNumSamples() - blockSize);
+        p.processBlock (block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0)[0]);
+        samples += blockSize;
+    }
+    state.counters["realtime"] = benchmark::Counter (static_cast<double> (samples) / sampleRate,
+                                                     benchmark::Counter::kIsRate);
+}
+
+std::unique_ptr<HalcyraProcessor> makeProcessor()
+{
+    auto p = std::make_unique<HalcyraProcessor>();
+    p->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    return p;
+}
+
+void BM_Program (benchmark::State& state)
+{
+    auto p = makeProcessor();
+    p->setCurrentProgram (static_cast<int> (state.range (0)));
+    p->prepareToPlay (sampleRate, blockSize);
+    state.SetLabel (p->getProgramName (p->getCurrentProgram()).toStdString());
+    run (state, *p, testSignal());
+}
+BENCHMARK (BM_Program)->DenseRange (0, 9);
+
+// The dearest settings: twelve stages, full warmth, spread 90, feedback -0.95,
+// and the voicing crossfade held half way so that both voicings are audible.
+void BM_Costliest (benchmark::State& state)
+{
+    auto p = makeProcessor();
+    set (*p, ids::stages, 3.0f);
+    set (*p, ids::warmth, 1.0f);
+    set (*p, ids::spread, 90.0f);
+    set (*p, ids::feedback, -0.95f);
+    set (*p, ids::depth, 1.0f);
+    p->prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    // Toggle the type every block: the flange crossfade never settles.
+    int counter = 0;
+    const auto& source = testSignal();
+    int position = 0;
+    long long samples = 0;
+    for (auto _ : state)
+    {
+        set (*p, ids::type, (counter++ / 8) % 2 == 0 ? 1.0f : 0.0f);
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, source, c, position, blockSize);
+        position = (position + blockSize) % (source.getNumSamples() - blockSize);
+        p->processBlock (block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0)[0]);
+        samples += blockSize;
+    }
+    state.counters["realtime"] = benchmark::Counter (static_cast<double> (samples) / sampleRate,
+                                                     benchmark::Counter::kIsRate);
+}
+BENCHMARK (BM_Costliest);
+
+// Silence after a loud burst: the memories decay towards denormal range.
+void BM_SilenceAfterBurst (benchmark::State& state)
+{
+    auto p = makeProcessor();
+    set (*p, ids::stages, 3.0f);
+    set (*p, ids::feedback, 0.95f);
+    p->prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    const auto& source = testSignal();
+    for (int i = 0; i < 20; ++i)
+    {
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, source, c, i * blockSize, blockSize);
+        block.applyGain (4.0f);
+        p->processBlock (block, midi);
+    }
+
+    static const juce::AudioBuffer<float> silence = []
+    {
+        juce::AudioBuffer<float> b (2, 48000);
+        b.clear();
+        return b;
+    }();
+    run (state, *p, silence);
+}
+BENCHMARK (BM_SilenceAfterBurst);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
