@@ -1,1 +1,352 @@
 #include "PluginEditor.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace colours
+{
+const juce::Colour panelTop { 0xFF1F3D2B };
+const juce::Colour panelBottom { 0xFF132A1D };
+const juce::Colour cream { 0xFFF1E6C8 };
+const juce::Colour brass { 0xFFD8B25A };
+const juce::Colour ink { 0xFF1B1B17 };
+const juce::Colour dimText { 0xFFA9BFA6 };
+const juce::Colour amber { 0xFFFFA53A };
+} // namespace colours
+
+//==============================================================================
+HalcyraLookAndFeel::HalcyraLookAndFeel()
+{
+    setColour (juce::Slider::textBoxTextColourId, colours::cream);
+    setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+    setColour (juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack);
+    setColour (juce::ComboBox::textColourId, colours::cream);
+    setColour (juce::ComboBox::arrowColourId, colours::brass);
+    setColour (juce::PopupMenu::backgroundColourId, colours::panelBottom);
+    setColour (juce::PopupMenu::textColourId, colours::cream);
+    setColour (juce::PopupMenu::highlightedBackgroundColourId, colours::brass.withAlpha (0.35f));
+    setColour (juce::PopupMenu::highlightedTextColourId, colours::cream);
+    setColour (juce::TextButton::buttonColourId, colours::panelBottom.darker (0.3f));
+    setColour (juce::TextButton::textColourOffId, colours::brass);
+    setColour (juce::TextButton::textColourOnId, colours::cream);
+    setColour (juce::ComboBox::outlineColourId, colours::brass.withAlpha (0.5f));
+}
+
+HalcyraLookAndFeel::~HalcyraLookAndFeel() = default;
+
+juce::Font HalcyraLookAndFeel::getPopupMenuFont()
+{
+    return juce::Font (juce::FontOptions (14.0f, juce::Font::plain));
+}
+
+void HalcyraLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height, bool,
+                                       int, int, int, int, juce::ComboBox& box)
+{
+    // Half a pixel in, so that the one-pixel outline lands on whole pixels.
+    const juce::Rectangle<float> body (0.5f, 0.5f,
+                                       (float) std::max (0, width - 1),
+                                       (float) std::max (0, height - 1));
+
+    g.setColour (colours::panelBottom.darker (0.35f));
+    g.fillRoundedRectangle (body, 4.0f);
+
+    g.setColour (box.findColour (juce::ComboBox::outlineColourId));
+    g.drawRoundedRectangle (body, 4.0f, 1.0f);
+
+    // Down-pointing arrow, 8 wide and 5 high, its axis 16 pixels from the right edge.
+    const auto w = (float) width;
+    const auto midY = (float) height / 2.0f;
+    juce::Path arrow;
+    arrow.addTriangle (w - 20.0f, midY - 2.0f, w - 12.0f, midY - 2.0f, w - 16.0f, midY + 3.0f);
+    g.setColour (colours::brass);
+    g.fillPath (arrow);
+}
+
+juce::Font HalcyraLookAndFeel::getComboBoxFont (juce::ComboBox&)
+{
+    return juce::Font (juce::FontOptions (14.0f, juce::Font::plain));
+}
+
+void HalcyraLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
+                                           float sliderPos, float rotaryStartAngle, float rotaryEndAngle,
+                                           juce::Slider&)
+{
+    const juce::Rectangle<float> area ((float) x + 4.0f, (float) y + 4.0f,
+                                       (float) std::max (0, width - 8),
+                                       (float) std::max (0, height - 8));
+    const float radius = std::min (area.getWidth(), area.getHeight()) / 2.0f;
+    const float cx = area.getCentreX();
+    const float cy = area.getCentreY();
+
+    // The point at distance d and angle a, clockwise from twelve o'clock (y grows downwards).
+    auto pointAt = [cx, cy] (float d, float a)
+    {
+        return juce::Point<float> (cx + d * std::sin (a), cy - d * std::cos (a));
+    };
+
+    // Scale: eleven marks, the start, middle and end ones longer and thicker.
+    g.setColour (colours::brass.withAlpha (0.7f));
+    for (int i = 0; i <= 10; ++i)
+    {
+        const float a = rotaryStartAngle + ((float) i / 10.0f) * (rotaryEndAngle - rotaryStartAngle);
+        const bool major = i % 5 == 0;
+        g.drawLine (juce::Line<float> (pointAt (0.92f * radius, a),
+                                       pointAt ((major ? 1.0f : 0.97f) * radius, a)),
+                    major ? 1.6f : 1.0f);
+    }
+
+    const float r = 0.78f * radius;
+    const juce::Rectangle<float> knob (cx - r, cy - r, 2.0f * r, 2.0f * r);
+
+    g.setColour (juce::Colours::black.withAlpha (0.45f));
+    g.fillEllipse (knob.translated (2.0f, 3.0f));
+
+    // Lit from the upper left: the highlight sits up and left of centre.
+    g.setGradientFill (juce::ColourGradient (colours::cream.brighter (0.15f), cx - 0.5f * r, cy - 0.7f * r,
+                                             colours::cream.darker (0.35f), cx + 0.6f * r, cy + r,
+                                             true));
+    g.fillEllipse (knob);
+
+    g.setColour (colours::ink.withAlpha (0.35f));
+    g.drawEllipse (knob, 1.2f);
+
+    // The pointer is built pointing up around the knob's centre, then turned to the value.
+    juce::Path pointer;
+    pointer.addRoundedRectangle (-1.8f, -0.92f * r, 3.6f, 0.55f * r, 1.5f);
+    const float angle = rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle);
+    g.setColour (colours::ink);
+    g.fillPath (pointer, juce::AffineTransform::rotation (angle).translated (cx, cy));
+}
+
+//==============================================================================
+HalcyraEditor::HalcyraEditor (HalcyraProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processorRef (p)
+{
+    setLookAndFeel (&lnf);
+
+    addKnob (rateKnob, ids::rate, "RATE");
+    addKnob (depthKnob, ids::depth, "DEPTH");
+    addKnob (manualKnob, ids::manual, "MANUAL");
+    addKnob (feedbackKnob, ids::feedback, "FEEDBACK");
+    addKnob (spreadKnob, ids::spread, "SPREAD");
+    addKnob (mixKnob, ids::mix, "MIX");
+    addKnob (warmthKnob, ids::warmth, "WARMTH");
+    addKnob (outputKnob, ids::output, "OUTPUT");
+
+    addChoice (stagesChoice, ids::stages, "STAGES");
+    addChoice (typeChoice, ids::type, "TYPE");
+    addChoice (sweepChoice, ids::sweep, "SWEEP");
+    addChoice (shapeChoice, ids::shape, "LFO SHAPE");
+
+    // The count is asked again before every item. A program with an empty
+    // name gets no item: the combo box refuses empty texts.
+    for (int i = 0; i < processorRef.getNumPrograms(); ++i)
+    {
+        const auto name = processorRef.getProgramName (i);
+        if (name.isNotEmpty())
+            presetBox.addItem (name, i + 1);
+    }
+
+    showProgram (processorRef.getCurrentProgram());
+    presetBox.onChange = [this] { programChosen(); };
+    addAndMakeVisible (presetBox);
+
+    prevButton.onClick = [this] { stepProgram (-1); };
+    nextButton.onClick = [this] { stepProgram (+1); };
+    addAndMakeVisible (prevButton);
+    addAndMakeVisible (nextButton);
+
+    setSize (780, 420);
+    startTimer (33);
+}
+
+HalcyraEditor::~HalcyraEditor()
+{
+    stopTimer();
+    setLookAndFeel (nullptr);
+}
+
+void HalcyraEditor::addKnob (Knob& knob, const juce::String& id, const juce::String& caption)
+{
+    knob.caption = caption;
+
+    auto& s = knob.slider;
+    s.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    s.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 90, 20);
+    // 288 degrees of travel with the gap at the bottom.
+    s.setRotaryParameters (juce::MathConstants<float>::pi * 1.2f, juce::MathConstants<float>::pi * 2.8f, true);
+    addAndMakeVisible (s);
+
+    if (processorRef.parameters.getParameter (id) != nullptr)
+        knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+            processorRef.parameters, id, s);
+}
+
+void HalcyraEditor::addChoice (Choice& choice, const juce::String& id, const juce::String& caption)
+{
+    choice.caption = caption;
+
+    // The items must exist before the attachment maps the parameter's index onto them.
+    if (auto* param = dynamic_cast<juce::AudioParameterChoice*> (processorRef.parameters.getParameter (id)))
+        choice.box.addItemList (param->choices, 1);
+
+    addAndMakeVisible (choice.box);
+
+    if (processorRef.parameters.getParameter (id) != nullptr)
+        choice.attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
+            processorRef.parameters, id, choice.box);
+}
+
+//==============================================================================
+// Selects the item of program `index` without notification, so that it never
+// applies a program. An index with no item (or one whose id would not fit in
+// an int) leaves the selector showing nothing.
+void HalcyraEditor::showProgram (int index)
+{
+    const int id = index < std::numeric_limits<int>::max() ? index + 1 : 0;
+    if (presetBox.getSelectedId() != id)
+        presetBox.setSelectedId (id, juce::dontSendNotification);
+}
+
+void HalcyraEditor::programChosen()
+{
+    const int id = presetBox.getSelectedId();
+    if (id > 0)
+        processorRef.setCurrentProgram (id - 1);
+}
+
+void HalcyraEditor::stepProgram (int direction)
+{
+    const int n = processorRef.getNumPrograms();
+    if (n <= 0)
+        return;
+
+    // A restored state may hold any int as the current program, so the sum is
+    // formed in 64 bits: it cannot overflow, and the remainder (which keeps
+    // the sign of the dividend) then lies in -(n - 1) ... n - 1.
+    const auto c = static_cast<std::int64_t> (processorRef.getCurrentProgram());
+    const auto step = direction < 0 ? static_cast<std::int64_t> (n) - 1 : std::int64_t { 1 };
+    const int target = static_cast<int> ((c + step) % n);
+
+    if (target < 0)
+        return;
+
+    processorRef.setCurrentProgram (target);
+    presetBox.setSelectedId (target + 1, juce::dontSendNotification);
+}
+
+//==============================================================================
+void HalcyraEditor::timerCallback()
+{
+    const float lamp = processorRef.lfoValue.load() * 0.5f + 0.5f;
+
+    if (std::abs (lamp - lastLamp) > 0.01f)
+    {
+        lastLamp = lamp;
+        const auto area = lampBounds.expanded (8.0f).toNearestInt().getIntersection (getLocalBounds());
+        if (! area.isEmpty())
+            repaint (area);
+    }
+
+    showProgram (processorRef.getCurrentProgram());
+}
+
+void HalcyraEditor::resized()
+{
+    const int w = getWidth();
+    presetBox.setBounds (w - 300, 22, 210, 28);
+    prevButton.setBounds (w - 84, 22, 28, 28);
+    nextButton.setBounds (w - 52, 22, 28, 28);
+
+    for (int i = 0; i < 4; ++i)
+        knobs[(size_t) i]->slider.setBounds (28 + 132 * i, 112, 120, 134);
+    for (int i = 4; i < 8; ++i)
+        knobs[(size_t) i]->slider.setBounds (28 + 132 * (i - 4), 272, 120, 134);
+
+    lampBounds = { 600.0f, 110.0f, 16.0f, 16.0f };
+
+    for (int j = 0; j < 4; ++j)
+        choices[(size_t) j]->box.setBounds (598, 166 + 56 * j, 144, 28);
+}
+
+void HalcyraEditor::paint (juce::Graphics& g)
+{
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+
+    const juce::FontOptions titleFont ("Georgia", "Bold Italic", 32.0f);
+    const juce::FontOptions labelFont (11.0f, juce::Font::bold);
+    const juce::FontOptions captionFont (12.0f, juce::Font::bold);
+
+    g.setGradientFill (juce::ColourGradient (colours::panelTop, 0.0f, 0.0f,
+                                             colours::panelBottom, 0.0f, h, false));
+    g.fillAll();
+
+    // Header strip, its rule, title and model line.
+    g.setColour (juce::Colours::black.withAlpha (0.25f));
+    g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, w, 74.0f));
+    g.setColour (colours::brass.withAlpha (0.6f));
+    g.drawLine (0.0f, 74.0f, w, 74.0f, 1.5f);
+
+    g.setColour (colours::cream);
+    g.setFont (titleFont);
+    g.drawText ("Halcyra", juce::Rectangle<float> (24.0f, 10.0f, 340.0f, 38.0f),
+                juce::Justification::centredLeft, true);
+
+    g.setColour (colours::brass);
+    g.setFont (labelFont);
+    g.drawText (juce::String (juce::CharPointer_UTF8 ("STEREO PHASE SHIFTER  \xc2\xb7  MODEL HX-40")),
+                juce::Rectangle<float> (26.0f, 46.0f, 360.0f, 16.0f),
+                juce::Justification::centredLeft, true);
+
+    const auto p = presetBox.getBounds().toFloat();
+    g.setColour (colours::dimText);
+    g.drawText ("PRESET", juce::Rectangle<float> (p.getX() - 70.0f, p.getY(), 60.0f, p.getHeight()),
+                juce::Justification::centredRight, true);
+
+    // Captions in the gap above each knob.
+    g.setColour (colours::cream.withAlpha (0.9f));
+    g.setFont (captionFont);
+    for (auto* knob : knobs)
+    {
+        const auto s = knob->slider.getBounds().toFloat();
+        g.drawText (knob->caption, juce::Rectangle<float> (s.getX(), s.getY() - 18.0f, s.getWidth(), 16.0f),
+                    juce::Justification::centred, true);
+    }
+
+    // LFO panel around the lamp and the four choice boxes.
+    const juce::Rectangle<float> panel (580.0f, 92.0f, 180.0f, 306.0f);
+    g.setColour (juce::Colours::black.withAlpha (0.2f));
+    g.fillRoundedRectangle (panel, 8.0f);
+    g.setColour (colours::brass.withAlpha (0.35f));
+    g.drawRoundedRectangle (panel, 8.0f, 1.0f);
+
+    g.setColour (colours::dimText);
+    g.setFont (labelFont);
+    for (auto* choice : choices)
+    {
+        const auto b = choice->box.getBounds().toFloat();
+        g.drawText (choice->caption, juce::Rectangle<float> (b.getX(), b.getY() - 16.0f, b.getWidth(), 14.0f),
+                    juce::Justification::centredLeft, true);
+    }
+
+    const auto& lamp = lampBounds;
+    g.drawText ("LFO",
+                juce::Rectangle<float> ((float) ((int) (lamp.getRight()) + 8), (float) (int) lamp.getY(),
+                                        40.0f, (float) (int) lamp.getHeight()),
+                juce::Justification::centredLeft, true);
+
+    // The lamp: a quarter of amber's brightness when the sweep is at its low
+    // end, full amber with a 35 % halo at the top.
+    const auto lampColour = colours::amber.withMultipliedBrightness (0.25f + 0.75f * lastLamp);
+    g.setColour (lampColour.withAlpha (juce::jlimit (0.0f, 1.0f, 0.35f * lastLamp)));
+    g.fillEllipse (juce::Rectangle<float> (lamp.getX() - 5.0f, lamp.getY() - 5.0f,
+                                           std::max (0.0f, lamp.getWidth() + 10.0f),
+                                           std::max (0.0f, lamp.getHeight() + 10.0f)));
+    g.setColour (lampColour);
+    g.fillEllipse (lamp);
+    g.setColour (juce::Colours::black.withAlpha (0.6f));
+    g.drawEllipse (lamp, 1.0f);
+}

@@ -2,9 +2,101 @@
 
 #include "PluginProcessor.h"
 
-// Interim window: the framework's generic parameter editor, until the faceplate lands.
-class HalcyraEditor : public juce::GenericAudioProcessorEditor
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <memory>
+
+// The faceplate palette, 32-bit ARGB. Variants (alpha, darker, brighter) are
+// derived where they are drawn, never stored.
+namespace colours
+{
+extern const juce::Colour panelTop, panelBottom, cream, brass, ink, dimText, amber;
+}
+
+// Recolours the framework's widgets with the palette and draws the two widgets
+// the unit restyles: the rotary knob and the combo box. Stateless apart from
+// the colour table it keeps in the base.
+class HalcyraLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
-    explicit HalcyraEditor (HalcyraProcessor& p) : juce::GenericAudioProcessorEditor (p) {}
+    HalcyraLookAndFeel();
+    ~HalcyraLookAndFeel() override;
+
+    juce::Font getPopupMenuFont() override;
+
+    void drawComboBox (juce::Graphics& g, int width, int height, bool isButtonDown,
+                       int buttonX, int buttonY, int buttonW, int buttonH,
+                       juce::ComboBox& box) override;
+
+    juce::Font getComboBoxFont (juce::ComboBox& box) override;
+
+    // Angles in radians, clockwise from twelve o'clock.
+    void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
+                           float sliderPos, float rotaryStartAngle, float rotaryEndAngle,
+                           juce::Slider& slider) override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyraLookAndFeel)
+};
+
+// The plug-in window: a fixed 780 x 420 faceplate with eight knobs, four
+// choice boxes, a program selector and a lamp that follows the sweep.
+// Everything here runs on the message thread.
+class HalcyraEditor : public juce::AudioProcessorEditor,
+                      private juce::Timer
+{
+public:
+    // A knob and what the faceplate paints for it. The attachment is the last
+    // member so that it is destroyed before the slider it drives.
+    struct Knob
+    {
+        juce::Slider slider;
+        juce::String caption;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+    };
+
+    struct Choice
+    {
+        juce::ComboBox box { juce::String() };
+        juce::String caption;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> attachment;
+    };
+
+    explicit HalcyraEditor (HalcyraProcessor& p);
+    ~HalcyraEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+private:
+    void timerCallback() override;
+
+    void addKnob (Knob& knob, const juce::String& id, const juce::String& caption);
+    void addChoice (Choice& choice, const juce::String& id, const juce::String& caption);
+
+    void programChosen();
+    void stepProgram (int direction);
+    void showProgram (int index);
+
+    HalcyraProcessor& processorRef;
+    HalcyraLookAndFeel lnf; // declared before every control: it outlives them all
+
+    Knob rateKnob, depthKnob, manualKnob, feedbackKnob, spreadKnob, mixKnob, warmthKnob, outputKnob;
+    Choice stagesChoice, typeChoice, sweepChoice, shapeChoice;
+
+    // Layout and painting order; resized() and paint() reach the bundles only
+    // through these.
+    const std::array<Knob*, 8> knobs { &rateKnob, &depthKnob, &manualKnob, &feedbackKnob,
+                                       &spreadKnob, &mixKnob, &warmthKnob, &outputKnob };
+    const std::array<Choice*, 4> choices { &stagesChoice, &typeChoice, &sweepChoice, &shapeChoice };
+
+    juce::ComboBox presetBox { juce::String() };
+    juce::TextButton prevButton { "<" };
+    juce::TextButton nextButton { ">" };
+
+    juce::Rectangle<float> lampBounds;
+    float lastLamp = 0.0f; // lamp brightness last painted, 0 ... 1
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyraEditor)
 };
