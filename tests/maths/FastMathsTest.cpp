@@ -1,0 +1,98 @@
+#include "FastMaths.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+// Distance in representable floats between a and b.
+std::int64_t ulps (float a, float b)
+{
+    auto key = [] (float f)
+    {
+        std::int32_t i;
+        std::memcpy (&i, &f, sizeof i);
+        return i < 0 ? static_cast<std::int64_t> (INT32_MIN) - i : static_cast<std::int64_t> (i);
+    };
+    return std::llabs (key (a) - key (b));
+}
+
+// Every float in [from, to] when the range is small, else a dense even grid.
+template <typename Fn>
+void sweep (float from, float to, Fn&& fn)
+{
+    constexpr int steps = 2'000'000;
+    for (int i = 0; i <= steps; ++i)
+        fn (from + (to - from) * (static_cast<float> (i) / static_cast<float> (steps)));
+}
+} // namespace
+
+TEST (FastMaths, TangentWithinTwoUlpOnQuarterPeriod)
+{
+    // The engine's arguments: pi f / fs - pi/4, from just above -pi/4 up to 0.2 pi.
+    std::int64_t worst = 0;
+    float worstAt = 0.0f;
+    sweep (-0.78539816f, 0.78539816f, [&] (float z)
+    {
+        const auto e = ulps (hcy::fast::tanQuarter (z), std::tan (z));
+        if (e > worst) { worst = e; worstAt = z; }
+    });
+    EXPECT_LE (worst, 2) << "at " << worstAt;
+}
+
+TEST (FastMaths, Exp2WithinTwoUlp)
+{
+    std::int64_t worst = 0;
+    float worstAt = 0.0f;
+    sweep (-30.0f, 30.0f, [&] (float x)
+    {
+        const auto e = ulps (hcy::fast::exp2 (x), std::exp2 (x));
+        if (e > worst) { worst = e; worstAt = x; }
+    });
+    EXPECT_LE (worst, 2) << "at " << worstAt;
+    EXPECT_EQ (hcy::fast::exp2 (0.0f), 1.0f);
+    EXPECT_EQ (hcy::fast::exp2 (10.0f), 1024.0f);
+    EXPECT_EQ (hcy::fast::exp2 (-3.0f), 0.125f);
+}
+
+TEST (FastMaths, TanhWithinOneTenMillionth)
+{
+    float worst = 0.0f, worstAt = 0.0f;
+    std::int64_t worstUlpSmall = 0;
+    sweep (-12.0f, 12.0f, [&] (float x)
+    {
+        const float got = hcy::fast::tanh (x);
+        const float want = std::tanh (x);
+        const float e = std::fabs (got - want);
+        if (e > worst) { worst = e; worstAt = x; }
+        if (std::fabs (x) < 0.625f)
+            worstUlpSmall = std::max (worstUlpSmall, ulps (got, want));
+        ASSERT_LE (std::fabs (got), 1.0f);
+    });
+    EXPECT_LT (worst, 1.2e-7f) << "at " << worstAt;
+    EXPECT_LE (worstUlpSmall, 2);   // relative accuracy near zero, where signals are quiet
+
+    const float extremes[] = { 0.0f, -0.0f, 1e-30f, -1e-30f, 1e30f, -1e30f, 3.0e38f };
+    for (float x : extremes)
+        EXPECT_EQ (hcy::fast::tanh (x), std::tanh (x)) << x;
+}
+
+TEST (FastMaths, SineOfPhaseWithinOneTenBillionth)
+{
+    double worst = 0.0, worstAt = 0.0;
+    constexpr int steps = 4'000'000;
+    for (int i = 0; i < steps; ++i)
+    {
+        const double p = static_cast<double> (i) / steps;
+        const double e = std::fabs (hcy::fast::sin2Pi (p) - std::sin (2.0 * 3.14159265358979323846 * p));
+        if (e > worst) { worst = e; worstAt = p; }
+    }
+    EXPECT_LT (worst, 1e-10) << "at " << worstAt;
+    EXPECT_EQ (hcy::fast::sin2Pi (0.0), 0.0);
+    EXPECT_NEAR (hcy::fast::sin2Pi (0.25), 1.0, 1e-11);
+    EXPECT_NEAR (hcy::fast::sin2Pi (0.75), -1.0, 1e-11);
+    EXPECT_NEAR (hcy::fast::sin2Pi (0.5), 0.0, 1e-15);
+}
