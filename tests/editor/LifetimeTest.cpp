@@ -1,0 +1,145 @@
+#include "EditorTestSupport.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <thread>
+
+using namespace editortest;
+
+namespace
+{
+// Watches a knob while the editor closes: the knob rebuilds its value box
+// when its look-and-feel changes, so the first change of its children during
+// the editor's destruction marks the moment the look-and-feel is removed.
+struct CloseWatcher : juce::ComponentListener
+{
+    CloseWatcher (HalcyraEditor& e, juce::Slider& s) : editor (e), slider (s) {}
+
+    void componentChildrenChanged (juce::Component&) override
+    {
+        if (! closing || seen)
+            return;
+        seen = true;
+        timerStoppedBefore = ! timerOf (editor).isTimerRunning();
+        lookAndFeelDetached = dynamic_cast<HalcyraLookAndFeel*> (&slider.getLookAndFeel()) == nullptr;
+    }
+
+    HalcyraEditor& editor;
+    juce::Slider& slider;
+    bool closing = false, seen = false, timerStoppedBefore = false, lookAndFeelDetached = false;
+};
+
+// Opens and closes the editor `rounds` times while another thread processes
+// audio and automates a parameter, as a host's audio thread does.
+void openAndCloseWhileProcessing (int rounds)
+{
+    HalcyraProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        juce::Random random (1);
+        auto* mix = processor.parameters.getParameter (ids::mix);
+        while (running.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    buffer.setSample (c, i, random.nextFloat() * 0.5f - 0.25f);
+            processor.processBlock (buffer, midi);
+            mix->setValueNotifyingHost ((float) (blocks.load() % 100) / 100.0f);
+            blocks.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        auto editor = std::make_unique<HalcyraEditor> (processor);
+        editor->setVisible (true);
+        knobAt (*editor, 0).setValue (knobAt (*editor, 0).proportionOfLengthToValue ((round % 10) / 10.0),
+                                      juce::sendNotificationSync);
+        if (round % 10 == 0)
+            pumpMessages (40); // let the timer and the attachments' async updates run
+        else
+            pumpMessages (1);
+        editor.reset();
+    }
+
+    running.store (false);
+    audio.join();
+    EXPECT_GT (blocks.load(), 0);
+    pumpMessages (5);
+
+    // The processor outlived every editor, and no closed editor still listens
+    // to its parameters: a change now reaches nobody's slider.
+    auto* rate = processor.parameters.getParameter (ids::rate);
+    rate->setValueNotifyingHost (0.3f);
+    pumpMessages (5);
+    EXPECT_FLOAT_EQ (rate->getValue(), 0.3f);
+}
+
+using LeakCheck = int (*)();
+} // namespace
+
+TEST (EditorLifetime, ClosingStopsTheTimerThenDetachesTheLookAndFeel)
+{
+    HalcyraProcessor processor;
+    auto editor = std::make_unique<HalcyraEditor> (processor);
+    auto& slider = knobAt (*editor, 0);
+    CloseWatcher watcher (*editor, slider);
+    slider.addComponentListener (&watcher);
+
+    EXPECT_TRUE (timerOf (*editor).isTimerRunning());
+    juce::WeakReference<juce::LookAndFeel> lnf (&editor->getLookAndFeel());
+    ASSERT_NE (dynamic_cast<HalcyraLookAndFeel*> (lnf.get()), nullptr);
+
+    watcher.closing = true;
+    editor.reset();
+
+    EXPECT_TRUE (watcher.seen);
+    EXPECT_TRUE (watcher.timerStoppedBefore);
+    EXPECT_TRUE (watcher.lookAndFeelDetached);
+    EXPECT_EQ (lnf.get(), nullptr); // the look-and-feel went with its editor
+}
+
+TEST (EditorLifetime, OpenAndCloseManyTimesWhileAudioRuns)
+{
+    openAndCloseWhileProcessing (200);
+}
+
+// The framework's own leak detector is compiled out of release builds, so the
+// check is LeakSanitizer's: this test runs the open/close loop again in a
+// child process with the sanitizer's runtime preloaded (it needs no
+// instrumentation), and the child asks it for a leak check after the loop.
+TEST (EditorLifetime, OpenAndCloseLeavesNoLeak)
+{
+    if (std::getenv ("HALCYRA_EDITOR_LEAK_CHILD") != nullptr)
+    {
+        auto check = reinterpret_cast<LeakCheck> (dlsym (RTLD_DEFAULT, "__lsan_do_recoverable_leak_check"));
+        ASSERT_NE (check, nullptr) << "LeakSanitizer's runtime is not loaded";
+
+        openAndCloseWhileProcessing (60);
+        EXPECT_EQ (check(), 0) << "LeakSanitizer found unreachable memory (its report is above)";
+        return;
+    }
+
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    const auto log = juce::File::createTempFile ("leak-check.log");
+    const juce::String command = "HALCYRA_EDITOR_LEAK_CHILD=1 LD_PRELOAD=liblsan.so.0 "
+                                 "LSAN_OPTIONS=leak_check_at_exit=0 "
+                                 + self.getFullPathName().quoted()
+                                 + " --gtest_filter=EditorLifetime.OpenAndCloseLeavesNoLeak > "
+                                 + log.getFullPathName().quoted() + " 2>&1";
+    const int status = std::system (command.toRawUTF8());
+    const auto output = log.loadFileAsString();
+    log.deleteFile();
+
+    EXPECT_EQ (status, 0) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    EXPECT_FALSE (output.contains ("LeakSanitizer")) << output;
+}
