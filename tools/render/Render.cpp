@@ -552,25 +552,26 @@ Status setParameter (HalcyraProcessor& processor, const juce::String& id, const 
 
 Status checkStateBlob (HalcyraProcessor& processor, const juce::MemoryBlock& blob)
 {
+    const auto ignored = [] (const juce::String& why) { return Status::failure (why + "; the plug-in would ignore it"); };
     const auto size = blob.getSize();
     const auto* bytes = static_cast<const unsigned char*> (blob.getData());
 
     if (size < 9)
-        return Status::failure ("too short to be a saved state (" + juce::String ((int) size) + " bytes)");
+        return ignored ("is too short to be a saved state (" + juce::String ((int) size) + " bytes)");
     if (std::memcmp (bytes, "VC2!", 4) != 0)
-        return Status::failure ("not a saved state (it does not start with the state header)");
+        return ignored ("is not a saved state (it does not start with the state header)");
 
     const auto length = static_cast<juce::int32> (juce::ByteOrder::littleEndianInt (bytes + 4));
     if (length <= 0)
-        return Status::failure ("damaged: its length field is " + juce::String (length));
+        return ignored ("is damaged: its length field is " + juce::String (length));
 
     auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (size));
     if (xml == nullptr)
-        return Status::failure ("damaged: its text is not a readable document");
+        return ignored ("is damaged: its text is not a readable document");
 
     const auto expected = processor.parameters.state.getType().toString();
     if (! xml->getTagName().equalsIgnoreCase (expected))
-        return Status::failure ("a state of something else (" + quoted (xml->getTagName()) + ", not " + quoted (expected) + ")");
+        return ignored ("is a state of something else (" + quoted (xml->getTagName()) + ", not " + quoted (expected) + ")");
 
     int known = 0;
     for (auto* child : xml->getChildIterator())
@@ -582,7 +583,7 @@ Status checkStateBlob (HalcyraProcessor& processor, const juce::MemoryBlock& blo
                     break;
                 }
     if (known == 0)
-        return Status::failure ("holds no parameter values, so it would leave every setting as it is");
+        return Status::failure ("holds no parameter values: the plug-in would take its program number and leave every setting as it is");
     return {};
 }
 
@@ -607,8 +608,7 @@ Status configure (HalcyraProcessor& processor, const Options& o)
 
         const auto check = checkStateBlob (processor, blob);
         if (! check.ok())
-            return Status::failure ("state file " + file.getFullPathName() + " is " + check.message
-                                    + "; the plug-in would ignore it");
+            return Status::failure ("state file " + file.getFullPathName() + " " + check.message);
         processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
     }
 

@@ -1,0 +1,201 @@
+#pragma once
+
+// Helpers shared by the renderer tests: a scratch folder, WAV/AIFF files
+// written and read with the framework's own codecs, a reference host loop
+// that drives HalcyraProcessor directly, and a way to run the real binary.
+
+#include "PluginProcessor.h"
+#include "Render.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+
+namespace rtest
+{
+
+// A fresh folder under the system temp folder, removed with everything in it.
+struct ScratchDir
+{
+    ScratchDir()
+        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getChildFile ("halcyra-render-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
+    {
+        dir.createDirectory();
+    }
+    ~ScratchDir() { dir.deleteRecursively(); }
+
+    juce::File operator[] (const juce::String& name) const { return dir.getChildFile (name); }
+    juce::String path (const juce::String& name) const { return dir.getChildFile (name).getFullPathName(); }
+
+    // Every entry, hidden ones included.
+    std::set<juce::String> listing() const
+    {
+        std::set<juce::String> names;
+        for (const auto& e : juce::RangedDirectoryIterator (dir, false, "*", juce::File::findFilesAndDirectories))
+            names.insert (e.getFile().getFileName());
+        return names;
+    }
+
+    juce::File dir;
+};
+
+inline juce::AudioBuffer<float> sine (int channels, double rate, double seconds, double hz, float amplitude)
+{
+    const int n = static_cast<int> (std::lround (seconds * rate));
+    juce::AudioBuffer<float> b (channels, n);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            b.setSample (c, i, amplitude * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate + c * 0.7)));
+    return b;
+}
+
+// A signal with content over the whole band: a chirp plus a little noise.
+inline juce::AudioBuffer<float> chirp (int channels, double rate, double seconds)
+{
+    const int n = static_cast<int> (std::lround (seconds * rate));
+    juce::AudioBuffer<float> b (channels, n);
+    juce::Random rng (1234);
+    for (int c = 0; c < channels; ++c)
+    {
+        double phase = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double f = 50.0 * std::pow (200.0, static_cast<double> (i) / n) * (c == 0 ? 1.0 : 1.3);
+            phase += f / rate;
+            b.setSample (c, i, 0.4f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * phase))
+                                   + 0.05f * (rng.nextFloat() * 2.0f - 1.0f));
+        }
+    }
+    return b;
+}
+
+inline bool writeAudio (const juce::File& file, const juce::AudioBuffer<float>& b, double rate, int bits, bool aiff = false)
+{
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormat> format;
+    if (aiff)
+        format = std::make_unique<juce::AiffAudioFormat>();
+    else
+        format = std::make_unique<juce::WavAudioFormat>();
+    auto* stream = new juce::FileOutputStream (file);
+    std::unique_ptr<juce::AudioFormatWriter> w (format->createWriterFor (stream, rate, static_cast<unsigned> (b.getNumChannels()), bits, {}, 0));
+    if (w == nullptr)
+    {
+        delete stream;
+        return false;
+    }
+    return w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
+}
+
+struct Audio
+{
+    juce::AudioBuffer<float> buffer;
+    double rate = 0.0;
+    int bits = 0;
+    bool floatingPoint = false;
+    bool ok = false;
+};
+
+inline Audio readAudio (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    Audio a;
+    std::unique_ptr<juce::AudioFormatReader> r (formats.createReaderFor (file));
+    if (r == nullptr)
+        return a;
+    a.buffer.setSize (static_cast<int> (r->numChannels), static_cast<int> (r->lengthInSamples));
+    a.ok = r->read (&a.buffer, 0, a.buffer.getNumSamples(), 0, true, true);
+    a.rate = r->sampleRate;
+    a.bits = static_cast<int> (r->bitsPerSample);
+    a.floatingPoint = r->usesFloatingPointData;
+    return a;
+}
+
+// Sets a parameter the way a host's automation does, value in its own unit.
+inline void setParam (HalcyraProcessor& p, const juce::String& id, float value)
+{
+    auto* param = p.parameters.getParameter (id);
+    ASSERT_NE (param, nullptr) << id;
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+// An independent host loop: negotiate the layout, prepare, then process the
+// input and 0.1 s of silence in blocks of blockSize, the last one shorter.
+inline juce::AudioBuffer<float> referenceRender (HalcyraProcessor& p, const juce::AudioBuffer<float>& input, double rate,
+                                                 int blockSize, bool monoToStereo)
+{
+    const int in = input.getNumChannels();
+    const int out = (in == 1 && monoToStereo) ? 2 : in;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (in == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (out == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (p.setBusesLayout (layout));
+    p.prepareToPlay (rate, blockSize);
+
+    const int tail = static_cast<int> (std::ceil (0.1 * rate - 1.0e-6));
+    const int total = input.getNumSamples() + tail;
+    juce::AudioBuffer<float> result (out, total);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < total; pos += blockSize)
+    {
+        const int n = std::min (blockSize, total - pos);
+        juce::AudioBuffer<float> block (std::max (in, out), n);
+        block.clear();
+        for (int c = 0; c < in; ++c)
+            for (int i = 0; i < n && pos + i < input.getNumSamples(); ++i)
+                block.setSample (c, i, input.getSample (c, pos + i));
+        p.processBlock (block, midi);
+        for (int c = 0; c < out; ++c)
+            result.copyFrom (c, pos, block, c, 0, n);
+    }
+    p.releaseResources();
+    return result;
+}
+
+// Index of the first sample (over all channels) that differs, or -1.
+inline juce::int64 firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return 0;
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        for (int c = 0; c < a.getNumChannels(); ++c)
+        {
+            // Bit for bit: the same arithmetic gives the same bits.
+            const float x = a.getSample (c, i), y = b.getSample (c, i);
+            if (std::memcmp (&x, &y, sizeof (float)) != 0)
+                return i;
+        }
+    return -1;
+}
+
+struct RunResult
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+// Runs the built halcyra-render; captures stderr (or stdout) only.
+inline RunResult runRenderer (const juce::StringArray& args, int streams = juce::ChildProcess::wantStdErr)
+{
+    juce::StringArray command;
+    command.add (HALCYRA_RENDER_BIN);
+    command.addArray (args);
+    juce::ChildProcess child;
+    RunResult r;
+    if (! child.start (command, streams))
+    {
+        ADD_FAILURE() << "cannot start " << HALCYRA_RENDER_BIN;
+        return r;
+    }
+    r.output = child.readAllProcessOutput();
+    EXPECT_TRUE (child.waitForProcessToFinish (120000));
+    r.exitCode = static_cast<int> (child.getExitCode());
+    return r;
+}
+
+} // namespace rtest
