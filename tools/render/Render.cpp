@@ -304,7 +304,7 @@ juce::String usageText()
         "  --bits 16|24|32    16- or 24-bit integer, or 32-bit float output (default 32)\n"
         "  --block N          samples per processing block, 1 to 65536 (default 512)\n"
         "  --mono-to-stereo   render a mono IN through the mono-in, stereo-out layout\n"
-        "  --plot FILE.png    also write a spectrogram of the output\n"
+        "  --plot FILE.png    also write a 1200 x 640 spectrogram of the output\n"
         "  --list             list the programs and parameters, then exit\n"
         "  --quiet, -q        no progress bar and no summary line\n"
         "  --help, -h         show this text\n"
@@ -1216,11 +1216,16 @@ juce::Image Spectrogram::draw (const juce::String& title, const juce::String& su
     const juce::FontOptions labelFont (12.0f);
     g.setFont (labelFont);
 
-    // Frequency axis.
+    // Frequency axis; the top (Nyquist at low sample rates) gets a label of
+    // its own unless a standard one sits close by.
+    std::vector<double> ticks;
     for (double f : { 20.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0 })
+        if (f >= lowestHz && f <= highestHz() * 1.0001)
+            ticks.push_back (f);
+    if (rowForFrequency (static_cast<float> (ticks.back())) - static_cast<float> (plotTop) > 20.0f)
+        ticks.push_back (highestHz());
+    for (double f : ticks)
     {
-        if (f < lowestHz || f > highestHz() * 1.0001)
-            continue;
         const int y = juce::roundToInt (rowForFrequency (static_cast<float> (f)));
         g.setColour (dim);
         g.drawHorizontalLine (y, static_cast<float> (plotLeft - 6), static_cast<float> (plotLeft - 1));
