@@ -178,6 +178,10 @@ void HalcyraEditor::addKnob (Knob& knob, const juce::String& id, const juce::Str
     // 288 degrees of travel with the gap at the bottom.
     s.setRotaryParameters (juce::MathConstants<float>::pi * 1.2f, juce::MathConstants<float>::pi * 2.8f, true);
     addAndMakeVisible (s);
+    // The value box was built while the slider had no parent, with the default
+    // look-and-feel's colours (an outline and a dark fill); build it again with
+    // the editor's, so that it shows cream text on the faceplate.
+    s.sendLookAndFeelChange();
 
     if (processorRef.parameters.getParameter (id) != nullptr)
         knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (

@@ -228,6 +228,28 @@ TEST (Drawing, KnobBodyRimAndPointer)
     }
 }
 
+// The first knob's value box, 90 x 20 centred under the dial: (43, 226, 90, 20)
+// in the editor. Cream text straight on the faceplate, with no outline and no fill.
+TEST (Drawing, KnobValueBoxIsCreamTextOnTheFaceplate)
+{
+    HalcyraProcessor processor;
+    HalcyraEditor editor (processor);
+    const auto image = snapshotOf (editor);
+
+    const juce::Rectangle<int> box (43, 226, 90, 20);
+    for (auto [x, y] : { std::pair { 43, 236 }, std::pair { 132, 236 }, std::pair { 88, 226 },
+                         std::pair { 88, 245 }, std::pair { 46, 236 }, std::pair { 129, 230 } })
+        EXPECT_PIXEL_NEAR (image, x, y, background (y), 2.0);
+
+    // The text's most covered pixel is cream (0xF1E6C8), not white.
+    Rgb brightest { 0, 0, 0 };
+    for (int y = box.getY(); y < box.getBottom(); ++y)
+        for (int x = box.getX(); x < box.getRight(); ++x)
+            if (const auto p = pixel (image, x, y); p.r + p.g + p.b > brightest.r + brightest.g + brightest.b)
+                brightest = p;
+    EXPECT_LE (maxChannelError (brightest, rgbOf (0xFFF1E6C8u)), 12.0) << describe (brightest);
+}
+
 // The first choice box, (598, 166, 144, 28).
 TEST (Drawing, ComboBoxBodyOutlineAndArrow)
 {
