@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace ids
 {
@@ -55,6 +56,103 @@ int readProgramNumber (const juce::String& text)
 }
 
 const juce::Identifier programProperty { "program" };
+const juce::Identifier paramIdProperty { "id" };
+const juce::Identifier paramValueProperty { "value" };
+
+// The last child of `tree` whose "id" is exactly `paramId`: the one the
+// parameter tree connects the parameter to when it takes over a state.
+juce::ValueTree connectedChild (const juce::ValueTree& tree, const juce::String& paramId)
+{
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (tree.getChild (i).getProperty (paramIdProperty).toString() == paramId)
+            return tree.getChild (i);
+    return {};
+}
+
+// What the parameter tree holds after it takes the value `text` for `param`:
+// the parameter stores its value from the normalised form, and the tree's copy
+// is denormalised from the stored one again. Both trips run in single
+// precision (pow, exp and log for skewed ranges), so this can differ from
+// `text` by a few units in the last place.
+float heldAfterTaking (const juce::RangedAudioParameter& param, float text)
+{
+    const float stored = param.convertFrom0to1 (param.convertTo0to1 (text));
+    return param.convertFrom0to1 (param.convertTo0to1 (stored));
+}
+
+// The number to hand the parameter tree so that it ends up holding exactly
+// `wanted`, which is what another instance wrote; `wanted` itself when it
+// already survives the trip, or when no float within a few steps does (then
+// the tree's own rounding stands).
+float textThatRestores (const juce::RangedAudioParameter& param, float wanted)
+{
+    const auto& range = param.getNormalisableRange();
+    if (! (wanted >= range.start && wanted <= range.end)
+        || juce::exactlyEqual (heldAfterTaking (param, wanted), wanted))
+        return wanted; // out of range (clamped later) or exact already
+
+    float below = wanted, above = wanted;
+    for (int step = 0; step < 64; ++step)
+    {
+        below = std::nextafter (below, -std::numeric_limits<float>::infinity());
+        above = std::nextafter (above, std::numeric_limits<float>::infinity());
+        if (juce::exactlyEqual (heldAfterTaking (param, above), wanted))
+            return above;
+        if (juce::exactlyEqual (heldAfterTaking (param, below), wanted))
+            return below;
+    }
+    return wanted;
+}
+
+// Readies a restored tree before the parameter tree takes it over, so that the
+// framework's reconnection does what a restore must:
+// - a value that reads as NaN would be stored as NaN (clamping passes NaN
+//   through), so it reads as 0 and is clamped like any other number;
+// - the value of the child a parameter connects to (the last one with its id)
+//   is replaced, where needed, by the neighbouring float that the tree's
+//   rounding turns into exactly that value, so a saved state comes back
+//   bit for bit;
+// - a parameter the document lacks keeps its present value: without a child
+//   the framework would append one without a value and reset the parameter to
+//   its default, so the child is appended here, carrying the present value.
+void prepareRestoredTree (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters,
+                          const juce::Array<juce::AudioProcessorParameter*>& params)
+{
+    for (auto* p : params)
+    {
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (param == nullptr)
+            continue;
+
+        juce::ValueTree connected;
+        for (auto child : tree)
+        {
+            if (child.getProperty (paramIdProperty).toString() != param->paramID)
+                continue;
+            connected = child;
+            if (auto* value = child.getPropertyPointer (paramValueProperty))
+                if (std::isnan (static_cast<float> (static_cast<double> (*value))))
+                    child.setProperty (paramValueProperty, 0.0, nullptr);
+        }
+
+        if (connected.isValid())
+        {
+            if (auto* value = connected.getPropertyPointer (paramValueProperty))
+            {
+                const auto wanted = static_cast<float> (static_cast<double> (*value));
+                const auto text = textThatRestores (*param, wanted);
+                if (! juce::exactlyEqual (text, wanted))
+                    connected.setProperty (paramValueProperty, static_cast<double> (text), nullptr);
+            }
+        }
+        else if (auto* raw = parameters.getRawParameterValue (param->paramID))
+        {
+            tree.appendChild (juce::ValueTree ("PARAM", { { paramIdProperty, param->paramID },
+                                                          { paramValueProperty, static_cast<double> (raw->load()) } }),
+                              nullptr);
+        }
+    }
+}
 } // namespace
 
 namespace valueText
@@ -232,6 +330,21 @@ void HalcyraProcessor::changeProgramName (int, const juce::String&) {}
 void HalcyraProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState(); // takes the tree's lock and flushes the values
+    // The framework flushes only values that moved since its last flush, so a
+    // child that a restore left without a value, or with text the parameter
+    // did not take verbatim ("400" for Spread), would be written unchanged.
+    // Every connected child of the copy carries the value the engine reads.
+    for (auto* param : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (param))
+            if (auto child = connectedChild (state, withId->paramID); child.isValid())
+                if (auto* raw = parameters.getRawParameterValue (withId->paramID))
+                {
+                    const juce::var value (static_cast<double> (raw->load()));
+                    const auto* present = child.getPropertyPointer (paramValueProperty);
+                    if (present == nullptr || ! present->isDouble()
+                        || ! juce::exactlyEqual (static_cast<double> (*present), static_cast<double> (value)))
+                        child.setProperty (paramValueProperty, value, nullptr);
+                }
     state.setProperty (programProperty, currentProgram, nullptr);
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -250,6 +363,7 @@ void HalcyraProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
+    prepareRestoredTree (tree, parameters, getParameters());
     currentProgram = readProgramNumber (tree.getProperty (programProperty).toString());
     parameters.replaceState (tree);
 }

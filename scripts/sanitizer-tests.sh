@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the saved-state and processor tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer in their own folder (build-asan, never the main
+# build/) and runs them. Leaks are reported; any undefined behaviour stops the
+# run with a stack trace. The first run compiles the framework again (about
+# 15 minutes on 2 cores); ccache makes later runs fast.
+# Usage: scripts/sanitizer-tests.sh [extra gtest arguments...]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${HALCYRA_ASAN_BUILD_DIR:-$here/build-asan}"
+jobs="${HALCYRA_JOBS:-$(nproc)}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+
+say() { printf '\033[1m==> [sanitizers] %s\033[0m\n' "$*" >&2; }
+
+extra=()
+[ -n "${HALCYRA_JUCE_DIR:-}" ] && extra+=("-DHALCYRA_JUCE_DIR=$HALCYRA_JUCE_DIR")
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+generator=()
+if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null; then
+    generator=(-G Ninja)
+fi
+
+# Optimised with debug information and without the framework's debug
+# assertions (NDEBUG): the tests feed damaged input on purpose, which the
+# framework's assertions would only log.
+say "Configuring ${build#$here/} (HALCYRA_SANITIZERS=ON, RelWithDebInfo)"
+cmake -S "$here" -B "$build" "${generator[@]}" "${launcher[@]}" "${extra[@]}" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALCYRA_SANITIZERS=ON -DHALCYRA_BUILD_TESTS=ON \
+      >"$build.configure.log" 2>&1 \
+    || { cat "$build.configure.log" >&2; exit 1; }
+
+targets=(halcyra_state_tests halcyra_processor_tests)
+say "Building ${targets[*]} with $jobs jobs (a first build compiles the framework again)"
+started=$SECONDS
+cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
+say "Build finished in $((SECONDS - started)) s"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+failed=()
+for t in "${targets[@]}"; do
+    say "Running $t"
+    started=$SECONDS
+    if "$build/tests/$t" "$@"; then
+        say "$t passed in $((SECONDS - started)) s"
+    else
+        say "$t FAILED (exit $?)"
+        failed+=("$t")
+    fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+    say "Failed under the sanitizers: ${failed[*]}"
+    exit 1
+fi
+say "All sanitizer tests passed"

@@ -1,0 +1,387 @@
+// Robustness: thousands of damaged, foreign and random blobs, derived from
+// valid ones with a fixed-start rng so that every run sees the same blobs.
+// Each must either be ignored with nothing changed, or leave every parameter
+// finite and inside its range, in a state that itself saves and restores exactly.
+
+#include "StateTestSupport.h"
+
+#include <cmath>
+#include <random>
+
+using namespace halcyra_test;
+
+namespace
+{
+using Bytes = std::vector<std::uint8_t>;
+
+// Texts that stress the readers of numbers and of text.
+const std::vector<std::string> kNastyValues {
+    "nan", "NaN", "-nan", "+nan", "nan(0x7)", "inf", "-inf", "+inf", "INF", "infinity", "1e400", "-1e400",
+    "1e39", "-1e39", "3.4028236e38", "1e-400", "4.9e-324", "1e-45", "0x10", "0x1p3", "", " ", "-", "+", ".",
+    "-0", "+0", "0.0e", "1e", "1e+", "--1", "+-1", "1..2", "1,5", "abc", "0.5junk",
+    "99999999999999999999", "-99999999999999999999", "2147483647", "-2147483648", "2147483648",
+    "-2147483649", "4294967296", "18446744073709551616", "340282366920938463463374607431768211456",
+    std::string (400, '9'), "0." + std::string (400, '0') + "1", "1" + std::string (330, '0'),
+    "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xed\xa0\x80", "\xc0\xaf", "\xff\xfe", "\xf8\x88\x80\x80\x80",
+    "\xef\xbb\xbf" "1", "1\xc3\xa9", "&amp;", "&#0;", "&#x0;", "&#xD800;", "&#1114112;", "&#99999999999;",
+    "&unknown;", "&#x41;", "&lt;", "\t3", "3\t", "\n3",
+};
+
+const std::vector<std::string> kNastyNames {
+    "program", "PROGRAM", "id", "value", "Value", "ID", "x", "rate", "Halcyra", "PARAM", "a-b", "_", "xmlns",
+    "xml:lang", "\xc3\xa9t\xc3\xa9",
+};
+
+std::string paramXml (const std::string& id, const std::string& value)
+{
+    return "<PARAM id=\"" + id + "\" value=\"" + value + "\"/>";
+}
+
+class Mutator
+{
+public:
+    explicit Mutator (std::uint32_t startValue) : rng (startValue) {}
+
+    int below (int n) { return n <= 0 ? 0 : static_cast<int> (rng() % static_cast<std::uint32_t> (n)); }
+    bool chance (int percent) { return below (100) < percent; }
+    template <typename T>
+    const T& pick (const std::vector<T>& v) { return v[static_cast<size_t> (below (static_cast<int> (v.size())))]; }
+
+    std::uint8_t anyByte() { return static_cast<std::uint8_t> (rng()); }
+
+    std::uint8_t xmlishByte()
+    {
+        static const std::string palette = "<>/=\"' &;!?-[]0123456789.eE+-PARAMHalcyraidvalueprogram\t\n\r";
+        if (chance (20))
+            return anyByte();
+        return static_cast<std::uint8_t> (palette[static_cast<size_t> (below ((int) palette.size()))]);
+    }
+
+    // Byte-level damage anywhere in the blob, header included.
+    Bytes flipBytes (Bytes b)
+    {
+        if (b.empty())
+            return b;
+        for (int n = 1 + below (4); n > 0; --n)
+        {
+            auto& byte = b[static_cast<size_t> (below ((int) b.size()))];
+            byte = chance (50) ? static_cast<std::uint8_t> (byte ^ (1u << below (8))) : anyByte();
+        }
+        return b;
+    }
+
+    Bytes cut (Bytes b)
+    {
+        b.resize (static_cast<size_t> (below ((int) b.size() + 1)));
+        return b;
+    }
+
+    Bytes insert (Bytes b, bool fixLength)
+    {
+        const int n = 1 + below (16);
+        const auto at = static_cast<size_t> (below ((int) b.size() + 1));
+        Bytes extra;
+        for (int i = 0; i < n; ++i)
+            extra.push_back (xmlishByte());
+        b.insert (b.begin() + (long) at, extra.begin(), extra.end());
+        if (fixLength && b.size() >= 9)
+            putLE32 (b, 4, static_cast<std::uint32_t> (b.size() - 9));
+        return b;
+    }
+
+    Bytes damageLength (Bytes b)
+    {
+        if (b.size() < 8)
+            return b;
+        static const std::vector<std::uint32_t> specials { 0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFFF7u };
+        const std::uint32_t len = getLE32 (b, 4);
+        std::uint32_t v;
+        switch (below (3))
+        {
+            case 0: v = pick (specials); break;
+            case 1: v = len + static_cast<std::uint32_t> (below (21) - 10); break;
+            default: v = static_cast<std::uint32_t> (rng()); break;
+        }
+        putLE32 (b, 4, v);
+        return b;
+    }
+
+    Bytes randomBlob()
+    {
+        Bytes b (static_cast<size_t> (below (200)));
+        for (auto& byte : b)
+            byte = chance (50) ? anyByte() : xmlishByte();
+        if (b.size() >= 8 && chance (60))
+        {
+            b[0] = 'V'; b[1] = 'C'; b[2] = '2'; b[3] = '!';
+            putLE32 (b, 4, chance (50) ? static_cast<std::uint32_t> (b.size() - 8) : static_cast<std::uint32_t> (rng()));
+        }
+        return b;
+    }
+
+    // Edits at the level of the document text: attribute values, names, tags,
+    // elements; then wrapped again, mostly with a consistent length.
+    Bytes editXml (const std::string& xml)
+    {
+        std::string s = xml;
+        for (int n = 1 + below (3); n > 0; --n)
+            s = editOnce (s);
+        auto b = wrapXml (s);
+        if (chance (10))
+            b = damageLength (b);
+        return b;
+    }
+
+private:
+    // Positions of attribute values: the text between =" and the next ".
+    std::vector<std::pair<size_t, size_t>> valueSpans (const std::string& s)
+    {
+        std::vector<std::pair<size_t, size_t>> spans;
+        for (size_t pos = s.find ("=\""); pos != std::string::npos; pos = s.find ("=\"", pos + 2))
+        {
+            const auto end = s.find ('"', pos + 2);
+            if (end == std::string::npos)
+                break;
+            spans.push_back ({ pos + 2, end });
+        }
+        return spans;
+    }
+
+    std::string editOnce (std::string s)
+    {
+        const auto spans = valueSpans (s);
+        switch (below (10))
+        {
+            case 0:
+            case 1:
+            case 2: // replace an attribute value
+                if (! spans.empty())
+                {
+                    const auto [from, to] = pick (spans);
+                    s.replace (from, to - from, pick (kNastyValues));
+                }
+                break;
+            case 3: // the program attribute specifically
+            {
+                const auto at = s.find ("program=\"");
+                if (at != std::string::npos)
+                {
+                    const auto from = at + 9, to = s.find ('"', from);
+                    static const std::vector<std::string> programs { "12", "-1", "x", " 7", "+3", "3.9", "2147483647",
+                                                                     "-2147483648", "99999999999999999999999",
+                                                                     std::string (300, '7'), "-" + std::string (50, '9'),
+                                                                     "\xff" "5", "5\xc3" };
+                    s.replace (from, to - from, chance (60) ? pick (programs) : pick (kNastyValues));
+                }
+                break;
+            }
+            case 4: // rename an attribute or a tag
+            {
+                const auto at = s.find (chance (50) ? " id=\"" : "<", static_cast<size_t> (below ((int) s.size())));
+                if (at != std::string::npos && at + 1 < s.size())
+                {
+                    const auto end = s.find_first_of ("=\"> /", at + 1);
+                    if (end != std::string::npos)
+                        s.replace (at + 1, end - at - 1, pick (kNastyNames));
+                }
+                break;
+            }
+            case 5: // change the letter case of the root tag
+                for (auto& c : s)
+                    if (chance (5) && std::isalpha (static_cast<unsigned char> (c)))
+                        c = static_cast<char> (std::isupper (static_cast<unsigned char> (c)) ? std::tolower (c) : std::toupper (c));
+                break;
+            case 6: // duplicate, drop or add an element
+            {
+                const auto at = s.find ("<PARAM", static_cast<size_t> (below ((int) s.size())));
+                if (at == std::string::npos)
+                    break;
+                const auto end = s.find ("/>", at);
+                if (end == std::string::npos)
+                    break;
+                const std::string element = s.substr (at, end + 2 - at);
+                const int what = below (3);
+                if (what == 0)
+                    s.insert (end + 2, element);
+                else if (what == 1)
+                    s.erase (at, end + 2 - at);
+                else
+                    s.insert (at, paramXml (pick (kNastyNames), pick (kNastyValues)));
+                break;
+            }
+            case 7: // structural junk: comments, CDATA, text, entities, doctype
+            {
+                static const std::vector<std::string> junk {
+                    "<!-- c -->", "<![CDATA[x]]>", "text", "&amp;", "&bogus;", "<!DOCTYPE Halcyra>", "<?pi x?>",
+                    "<Extra a=\"1\"><Inner/></Extra>", "</PARAM>", "<", ">", "\"", "<PARAM", "<PARAM id=\"rate\">",
+                    "\xef\xbb\xbf", "\xff", std::string (1, '\0'),
+                };
+                s.insert (static_cast<size_t> (below ((int) s.size() + 1)), pick (junk));
+                break;
+            }
+            case 8: // cut the text somewhere
+                s.resize (static_cast<size_t> (below ((int) s.size() + 1)));
+                break;
+            default: // drop an attribute value's quotes or the declaration
+                if (chance (50) && ! spans.empty())
+                    s.erase (pick (spans).second, 1);
+                else
+                    s.erase (0, s.find ('<', 1) == std::string::npos ? 0 : s.find ('<', 1));
+                break;
+        }
+        return s;
+    }
+
+    std::mt19937 rng;
+};
+
+// What the product's checks say about a blob, worked out from the bytes:
+// too short, wrong magic, length of zero or less, empty or unparsable text,
+// or a foreign root tag means the blob must be ignored.
+bool shouldBeIgnored (const Bytes& b, const juce::String& currentType)
+{
+    if (b.size() < 9)
+        return true;
+    if (! (b[0] == 'V' && b[1] == 'C' && b[2] == '2' && b[3] == '!'))
+        return true;
+    const auto length = static_cast<std::int32_t> (getLE32 (b, 4));
+    if (length <= 0)
+        return true;
+    const auto available = b.size() - 8;
+    const auto n = std::min (static_cast<size_t> (length), available);
+    std::string text (b.begin() + 8, b.begin() + 8 + (long) n);
+    text = text.substr (0, text.find ('\0'));
+    if (text.empty())
+        return true;
+    auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+    if (xml == nullptr)
+        return true;
+    return ! xml->getTagName().equalsIgnoreCase (currentType);
+}
+
+struct FuzzStats
+{
+    int total = 0, ignored = 0, acceptedChanged = 0, acceptedUnchanged = 0, nearMisses = 0;
+};
+
+// Runs one blob against the processor; returns false on the first failure.
+bool checkOne (HalcyraProcessor& p, const Bytes& blob, FuzzStats& stats, int caseNumber)
+{
+    const auto before = Observable::of (p);
+    const bool ignore = shouldBeIgnored (blob, p.parameters.state.getType().toString());
+    p.setStateInformation (blob.empty() ? nullptr : blob.data(), static_cast<int> (blob.size()));
+    const auto after = Observable::of (p);
+    ++stats.total;
+
+    const auto showBlob = [&] { return juce::String::toHexString (blob.data(), (int) blob.size()).toStdString(); };
+
+    if (ignore)
+    {
+        ++stats.ignored;
+        EXPECT_TRUE (after == before) << "case " << caseNumber << ": an ignored blob changed the state\nblob: "
+                                      << showBlob() << "\nbefore: " << describe (before) << "\nafter:  " << describe (after);
+        return after == before;
+    }
+
+    ++(after == before ? stats.acceptedUnchanged : stats.acceptedChanged);
+    bool ok = true;
+    for (size_t i = 0; i < kIds.size(); ++i)
+    {
+        const float v = after.values[i];
+        const auto& r = kRanges[i];
+        const bool inRange = std::isfinite (v) && v >= r.start && v <= r.end && (! r.isChoice || juce::exactlyEqual (v, std::floor (v)));
+        EXPECT_TRUE (inRange) << "case " << caseNumber << ": " << kIds[i] << " = " << v << "\nblob: " << showBlob();
+        ok = ok && inRange;
+    }
+
+    // Whatever was accepted saves and restores into a fresh instance, exactly
+    // up to the framework's own rounding (see compareTrip); the rest is counted.
+    HalcyraProcessor fresh;
+    const auto held = valuesOf (fresh);
+    restore (fresh, after.blob);
+    const auto again = Observable::of (fresh);
+    const auto trip = compareTrip (after, again, held);
+    const bool survives = trip != Trip::wrong;
+    stats.nearMisses += (trip == Trip::keptOwn || trip == Trip::residue) ? 1 : 0;
+    EXPECT_TRUE (survives) << "case " << caseNumber << ": the accepted state does not survive a round trip\n"
+                           << describe (after) << "\n" << describe (again);
+    return ok && survives;
+}
+} // namespace
+
+TEST (StateFuzz, DamagedForeignAndRandomBlobs)
+{
+    Mutator m (0x48434Cu);
+
+    // Valid starting points: every program, and each with edits.
+    std::vector<Bytes> bases;
+    for (int program = 0; program < 10; ++program)
+    {
+        HalcyraProcessor p;
+        p.setCurrentProgram (program);
+        bases.push_back (blobOf (p));
+        for (const char* id : kIds)
+            if (m.chance (40))
+                p.parameters.getParameter (id)->setValueNotifyingHost ((float) m.below (1001) / 1000.0f);
+        restore (p, wrapXml ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Halcyra extra=\"1\" program=\"" + std::to_string (program)
+                             + "\"><Other keep=\"yes\"/></Halcyra>"));
+        bases.push_back (blobOf (p));
+    }
+
+    HalcyraProcessor p;
+    FuzzStats stats;
+    const int rounds = 6000;
+    int failures = 0;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    for (int i = 0; i < rounds && failures < 5; ++i)
+    {
+        // Now and then start again from a valid state so that the accepted
+        // blobs do not drift the instance into one corner.
+        if (i % 50 == 0)
+            restore (p, m.pick (bases));
+
+        const auto& base = m.pick (bases);
+        Bytes blob;
+        switch (m.below (8))
+        {
+            case 0: blob = m.flipBytes (base); break;
+            case 1: blob = m.cut (base); break;
+            case 2: blob = m.insert (base, m.chance (70)); break;
+            case 3: blob = m.damageLength (base); break;
+            case 4: blob = m.randomBlob(); break;
+            default: blob = m.editXml (xmlOf (base)); break;
+        }
+        if (! checkOne (p, blob, stats, i))
+            ++failures;
+    }
+    const double ms = juce::Time::getMillisecondCounterHiRes() - started;
+
+    std::printf ("[ measured ] %d blobs in %.0f ms: %d ignored, %d accepted and changed the state, "
+                 "%d accepted without a change; %d restored into a fresh instance within the framework's "
+                 "rounding (at most 2 ulp) instead of bit-exactly\n",
+                 stats.total, ms, stats.ignored, stats.acceptedChanged, stats.acceptedUnchanged, stats.nearMisses);
+    EXPECT_EQ (failures, 0);
+    // Both outcomes must actually be exercised for the run to mean anything.
+    EXPECT_GT (stats.ignored, rounds / 10);
+    EXPECT_GT (stats.acceptedChanged, rounds / 10);
+}
+
+TEST (StateFuzz, EveryNastyValueInEveryParameter)
+{
+    // Exhaustive rather than random: each nasty text as each parameter's value.
+    int cases = 0;
+    for (const auto& text : kNastyValues)
+    {
+        for (const char* id : kIds)
+        {
+            HalcyraProcessor p;
+            p.setCurrentProgram (6);
+            FuzzStats stats;
+            const auto blob = wrapXml ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Halcyra program=\"3\">"
+                                       + paramXml (id, text) + "</Halcyra>");
+            EXPECT_TRUE (checkOne (p, blob, stats, cases)) << id << " = \"" << text << "\"";
+            ++cases;
+        }
+    }
+    EXPECT_EQ (cases, static_cast<int> (kNastyValues.size() * kIds.size()));
+}
