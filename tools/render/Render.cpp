@@ -1472,6 +1472,9 @@ int runCommandLine (const juce::StringArray& args, Console& console)
         status = wav.finish();
     if (! status.ok())
         return report (console, status);
+    // The realtime factor covers reading, processing and writing the audio,
+    // not the drawing and compressing of the picture.
+    const double elapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
 
     std::unique_ptr<AtomicFile> plotFile;
     if (o.plotPath.isNotEmpty())
@@ -1499,7 +1502,6 @@ int runCommandLine (const juce::StringArray& args, Console& console)
     if (auto s = wav.commit(); ! s.ok())
         return report (console, s);
 
-    const double elapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     const double seconds = static_cast<double> (meter.samples()) / rate;
     if (! o.quiet)
     {
