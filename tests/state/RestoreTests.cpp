@@ -449,7 +449,15 @@ TEST (StateRestore, ParamValuesAreReadAndClamped)
     {
         HalcyraProcessor p;
         makeNonDefault (p);
-        setValue (p, c.id, kRanges[0].end); // somewhere that is not the expected value
+        // Start from a range end away from the expected value, so that a
+        // restore that changes nothing cannot pass.
+        size_t index = 0;
+        while (std::string (kIds[index]) != c.id)
+            ++index;
+        const auto& range = kRanges[index];
+        const float away = std::abs (c.expected - range.start) > std::abs (c.expected - range.end) ? range.start : range.end;
+        setValue (p, c.id, away);
+        ASSERT_NE (valueOf (p, c.id), c.expected);
         const std::string param = c.value != nullptr ? paramXml (c.id, c.value)
                                                      : "<PARAM id=\"" + std::string (c.id) + "\"/>";
         restore (p, wrapXml (kDecl + "<Halcyra program=\"3\">" + param + "</Halcyra>"));
