@@ -118,9 +118,11 @@ TEST (EditorLifetime, OpenAndCloseManyTimesWhileAudioRuns)
 // instrumentation), and the child asks it for a leak check after the loop.
 TEST (EditorLifetime, OpenAndCloseLeavesNoLeak)
 {
-    if (std::getenv ("HALCYRA_EDITOR_LEAK_CHILD") != nullptr)
+    // In the child, or in a build that has the sanitizers compiled in already,
+    // the check runs right here.
+    auto check = reinterpret_cast<LeakCheck> (dlsym (RTLD_DEFAULT, "__lsan_do_recoverable_leak_check"));
+    if (std::getenv ("HALCYRA_EDITOR_LEAK_CHILD") != nullptr || check != nullptr)
     {
-        auto check = reinterpret_cast<LeakCheck> (dlsym (RTLD_DEFAULT, "__lsan_do_recoverable_leak_check"));
         ASSERT_NE (check, nullptr) << "LeakSanitizer's runtime is not loaded";
 
         openAndCloseWhileProcessing (60);

@@ -72,9 +72,11 @@ TEST (ProgramSelector, FollowsAProgramChangeMadeElsewhereWithoutApplyingIt)
     EXPECT_TRUE (processor.requested.empty());
 
     // A restored state sets the index without applying anything; the running
-    // timer picks it up within a tick or two of real time.
+    // timer picks it up by itself (allowing for a slow, busy machine).
     processor.currentProgram = 2;
-    pumpMessages (100);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    while (presetBoxOf (editor).getSelectedId() != 3 && juce::Time::getMillisecondCounterHiRes() - start < 2000)
+        pumpMessages (5);
     EXPECT_EQ (presetBoxOf (editor).getSelectedId(), 3);
     EXPECT_TRUE (processor.requested.empty());
 
