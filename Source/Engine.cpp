@@ -1,5 +1,7 @@
 #include "Engine.h"
 
+#include "FastMaths.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -38,7 +40,7 @@ namespace
     constexpr float tenPi = 31.4159279f;     // 2 pi * 5 Hz, and 10 pi for the 10 Hz floor
     constexpr float inputDrive = 1.2f;
 
-    float readCatmullRom (const Engine::DelayLine& line, float pos) noexcept
+    [[gnu::always_inline]] inline float readCatmullRom (const Engine::DelayLine& line, float pos) noexcept
     {
         const float fl = std::floor (pos);
         const int i = static_cast<int> (fl);
@@ -164,6 +166,23 @@ void Engine::updateBlockConstants() noexcept
 
 void Engine::controlStep() noexcept
 {
+    stepSmoothers();
+    deriveControl();
+}
+
+bool Engine::smoothersSettled() const noexcept
+{
+    // A smoother whose next step would not move it has reached its fixed
+    // point (its target, or a float a hair from it) and stays there while the
+    // target holds, which it does for a whole block.
+    auto settled = [] (const Smoother& s) { return s.current + (s.target - s.current) * s.coefficient == s.current; };
+    return settled (smoothRate) && settled (smoothDepth) && settled (smoothManualLog2) && settled (smoothFeedback)
+        && settled (smoothSpread) && settled (smoothMix) && settled (smoothWarmth) && settled (smoothGain)
+        && settled (smoothSweep) && settled (smoothFlange);
+}
+
+void Engine::stepSmoothers() noexcept
+{
     smoothRate.step();
     smoothDepth.step();
     smoothManualLog2.step();
@@ -174,8 +193,15 @@ void Engine::controlStep() noexcept
     smoothGain.step();
     smoothSweep.step();
     smoothFlange.step();
+}
 
-    control.manualHz = std::exp2 (smoothManualLog2.current);
+void Engine::deriveControl() noexcept
+{
+    if (! (smoothManualLog2.current == control.manualLog2Key))
+    {
+        control.manualLog2Key = smoothManualLog2.current;
+        control.manualHz = std::exp2 (smoothManualLog2.current);
+    }
 
     control.fade = 1.0f;
     if (stageFade < 1.0f)
@@ -185,10 +211,16 @@ void Engine::controlStep() noexcept
     }
 
     const float w = smoothWarmth.current;
-    control.bias = 0.08f * w;
-    control.drive = 2.0f * w + 1.0f;
-    control.inputOffset = std::tanh (inputDrive * control.bias);
-    control.feedbackOffset = std::tanh (control.drive * control.bias);
+    if (! (w == control.warmthKey))
+    {
+        control.warmthKey = w;
+        control.bias = 0.08f * w;
+        control.drive = 2.0f * w + 1.0f;
+        control.inputOffset = std::tanh (inputDrive * control.bias);
+        control.feedbackOffset = std::tanh (control.drive * control.bias);
+        control.fastInputOffset = fast::tanh (inputDrive * control.bias);
+        control.fastFeedbackOffset = fast::tanh (control.drive * control.bias);
+    }
 }
 
 void Engine::advanceOscillator (float invFs) noexcept
@@ -198,7 +230,57 @@ void Engine::advanceOscillator (float invFs) noexcept
         lfoPhase -= 1.0;
 }
 
-float Engine::oscillatorValue (int channel) noexcept
+namespace
+{
+// pi f / fs with f held between the 10 Hz floor and the 0.45 fs ceiling.
+// Written with max and min, which vectorise; below the floor the product is
+// (10 pi) * (1 / fs) with 10 pi rounded to single precision, 31.4159279.
+static_assert (10.0f * pi == tenPi);
+
+inline float breakArgument (float f, float invFs, float maxBreak) noexcept
+{
+    return (std::min (std::max (f, 10.0f), maxBreak) * pi) * invFs;
+}
+
+// The plain path: every formula with the C library, in its written form.
+struct LibraryMaths
+{
+    static float coefficient (float f, float invFs, float maxBreak) noexcept
+    {
+        const float t = std::tan (breakArgument (f, invFs, maxBreak));
+        return (t - 1.0f) / (t + 1.0f);
+    }
+    static float tanh (float x) noexcept { return std::tanh (x); }
+    static float inputOffset (const Engine::Control& c) noexcept { return c.inputOffset; }
+    static float feedbackOffset (const Engine::Control& c) noexcept { return c.feedbackOffset; }
+    static float exp2 (float x) noexcept { return std::exp2 (x); }
+    static double sin2Pi (double p) noexcept { return std::sin (2.0 * juce::MathConstants<double>::pi * p); }
+    static float allPass (float a, float u, float lastIn, float lastOut) noexcept { return a * u + lastIn - a * lastOut; }
+};
+
+// The default path: branch-free approximations that vectorise.
+struct FastLibrary
+{
+    static float coefficient (float f, float invFs, float maxBreak) noexcept
+    {
+        // (t - 1) / (t + 1) with t = tan x equals tan (x - pi/4), and the
+        // clamps keep x - pi/4 inside (-pi/4, pi/5]: one short polynomial.
+        constexpr float quarterPi = pi * 0.25f;
+        return fast::tanQuarter (breakArgument (f, invFs, maxBreak) - quarterPi);
+    }
+    static float tanh (float x) noexcept { return fast::tanh (x); }
+    static float inputOffset (const Engine::Control& c) noexcept { return c.fastInputOffset; }
+    static float feedbackOffset (const Engine::Control& c) noexcept { return c.fastFeedbackOffset; }
+    static float exp2 (float x) noexcept { return fast::exp2 (x); }
+    static double sin2Pi (double p) noexcept { return fast::sin2Pi (p); }
+    // The same sum grouped so that only one multiply-add waits for the
+    // previous stage's output.
+    static float allPass (float a, float u, float lastIn, float lastOut) noexcept { return a * u + (lastIn - a * lastOut); }
+};
+} // namespace
+
+template <class Maths>
+[[gnu::always_inline]] inline float Engine::lfoValue (int channel) noexcept
 {
     double p = lfoPhase;
     if (channel == 1)
@@ -213,7 +295,7 @@ float Engine::oscillatorValue (int channel) noexcept
     }
     else
     {
-        w = std::sin (2.0 * juce::MathConstants<double>::pi * p);
+        w = Maths::sin2Pi (p);
     }
 
     const float value = static_cast<float> (w) * smoothSweep.current;
@@ -222,62 +304,17 @@ float Engine::oscillatorValue (int channel) noexcept
     return value;
 }
 
-float Engine::inputShaper (float x) const noexcept
+float Engine::oscillatorValue (int channel) noexcept
 {
-    const float w = smoothWarmth.current;
-    if (w > 0.0f)
-        return x + w * ((std::tanh (inputDrive * (x + control.bias)) - control.inputOffset) / inputDrive - x);
-    return x;
+    return useLibraryMaths ? lfoValue<LibraryMaths> (channel) : lfoValue<FastLibrary> (channel);
 }
 
-float Engine::feedbackShaper (float v) const noexcept
-{
-    const float k = control.drive;
-    return (std::tanh (k * (v + control.bias)) - control.feedbackOffset) / k;
-}
-
-float Engine::phaserVoice (int channel, float shaped, float lfo) noexcept
-{
-    const float w = smoothWarmth.current;
-    const float fSweep = control.manualHz * std::exp2 (2.5f * smoothDepth.current * lfo);
-    const float* detune = tolerance[channel];
-    auto* states = stageState[channel];
-
-    const int n = std::min (std::max (currentStages, previousStages), maxStages);
-    float u = shaped + smoothFeedback.current * feedbackShaper (phaserFeedback[channel]);
-    float tapCurrent = 0.0f, tapPrevious = 0.0f;
-
-    for (int j = 0; j < n; ++j)
-    {
-        const float f = (detune[j] * w + 1.0f) * fSweep;
-        const float t = f < 10.0f ? std::tan (tenPi * block.invFs)
-                                  : std::tan ((std::min (f, block.maxBreak) * pi) * block.invFs);
-        const float a = (t - 1.0f) / (t + 1.0f);
-
-        auto& st = states[j];
-        const float y = a * u + st.lastIn - a * st.lastOut;
-        st.lastIn = u;
-        st.lastOut = y;
-        u = y;
-
-        if (j == currentStages - 1)
-            tapCurrent = y;
-        if (j == previousStages - 1)
-            tapPrevious = y;
-    }
-
-    const float out = tapPrevious + control.fade * (tapCurrent - tapPrevious);
-    phaserFeedback[channel] = out;
-    const float x = smoothMix.current;
-    return (1.0f - x) * shaped + x * out;
-}
-
-float Engine::flangeVoice (int channel, float shaped, float lfo) noexcept
+[[gnu::always_inline]] inline float Engine::flangeVoice (int channel, float shaped, float lfo, float saturatedFeedback) noexcept
 {
     auto& line = delayLines[channel];
     const float f = smoothFeedback.current;
 
-    const float v = shaped + std::abs (f) * feedbackShaper (flangeFeedback[channel]);
+    const float v = shaped + std::abs (f) * saturatedFeedback;
     line.buffer[static_cast<size_t> (line.writePos)] = v;
     line.writePos = (line.writePos + 1) & line.mask;
 
@@ -308,34 +345,126 @@ void Engine::clearChannel (int channel) noexcept
     dcLastOut[channel] = 0.0f;
 }
 
-float Engine::processSample (int channel, float x) noexcept
+// One sample of every channel. The channels share only the control values and
+// the oscillator phase, so their stages are run side by side (stage j of
+// every channel, then stage j + 1), which lets the independent all-pass
+// chains overlap in the processor; each channel's arithmetic is unchanged.
+template <class Maths, int Channels>
+void Engine::processFrame (float* const* data, int i) noexcept
 {
+    float lfo[Channels], shaped[Channels];
+    lfo[0] = lfoValue<Maths> (0);
+    if constexpr (Channels == 2)
+        lfo[1] = smoothSpread.current == 0.0f ? lfo[0] : lfoValue<Maths> (1);
+
     // A non-finite input sample would poison every memory of the channel for
     // good: take it as silence.
-    if (! std::isfinite (x))
-        x = 0.0f;
-
-    const float lfo = oscillatorValue (channel);
-    const float shaped = inputShaper (x);
-    const float phaserMix = phaserVoice (channel, shaped, lfo);
-    const float flangeMix = flangeVoice (channel, shaped, lfo);
-    const float s = phaserMix + smoothFlange.current * (flangeMix - phaserMix);
-
-    const float y = (s - dcLastIn[channel]) + dcCoefficient * dcLastOut[channel];
-    dcLastIn[channel] = s;
-    dcLastOut[channel] = y;
-    const float out = y * smoothGain.current;
-
-    // Absurd but finite input can still overflow somewhere in the path; start
-    // the channel afresh rather than output non-finite samples from now on.
-    if (! std::isfinite (out))
+    const float w = smoothWarmth.current;
+    for (int c = 0; c < Channels; ++c)
     {
-        clearChannel (channel);
-        return 0.0f;
+        const float x = data[c][i];
+        shaped[c] = std::isfinite (x) ? x : 0.0f;
     }
-    return out;
+    if (w > 0.0f)
+        for (int c = 0; c < Channels; ++c)
+            shaped[c] = shaped[c] + w * ((Maths::tanh (inputDrive * (shaped[c] + control.bias)) - Maths::inputOffset (control)) / inputDrive - shaped[c]);
+
+    // Both voicings' feedback shapers at once: phaser feedback of every
+    // channel, then flange feedback of every channel.
+    float saturated[2 * Channels];
+    {
+        float fed[2 * Channels];
+        for (int c = 0; c < Channels; ++c)
+        {
+            fed[c] = phaserFeedback[c];
+            fed[Channels + c] = flangeFeedback[c];
+        }
+        const float k = control.drive, b = control.bias, offset = Maths::feedbackOffset (control);
+        for (int m = 0; m < 2 * Channels; ++m)
+            saturated[m] = (Maths::tanh (k * (fed[m] + b)) - offset) / k;
+    }
+
+    // Phaser: every stage's coefficient, then the cascades.
+    const int n = std::min (std::max (currentStages, previousStages), maxStages);
+    const float depth = smoothDepth.current;
+    float coefficients[Channels][maxStages];
+    float u[Channels];
+    float fSweep = 0.0f;
+    for (int c = 0; c < Channels; ++c)
+    {
+        // With no spread both channels share one sweep frequency.
+        if (c == 0 || lfo[c] != lfo[0])
+            fSweep = control.manualHz * Maths::exp2 (2.5f * depth * lfo[c]);
+        const float* detune = tolerance[c];
+        // In whole groups of four (the arrays hold twelve), which vectorise;
+        // coefficients past the n-th are computed but never used.
+        for (int j0 = 0; j0 < n; j0 += 4)
+            for (int j = j0; j < j0 + 4; ++j)
+                coefficients[c][j] = Maths::coefficient ((detune[j] * w + 1.0f) * fSweep, block.invFs, block.maxBreak);
+        u[c] = shaped[c] + smoothFeedback.current * saturated[c];
+    }
+
+    for (int j = 0; j < n; ++j)
+    {
+        for (int c = 0; c < Channels; ++c)
+        {
+            auto& st = stageState[c][j];
+            const float y = Maths::allPass (coefficients[c][j], u[c], st.lastIn, st.lastOut);
+            st.lastIn = u[c];
+            st.lastOut = y;
+            u[c] = y;
+        }
+    }
+
+    const float mix = smoothMix.current;
+    for (int c = 0; c < Channels; ++c)
+    {
+        const float tapCurrent = stageState[c][currentStages - 1].lastOut;
+        const float tapPrevious = stageState[c][previousStages - 1].lastOut;
+        const float phaserOut = tapPrevious + control.fade * (tapCurrent - tapPrevious);
+        phaserFeedback[c] = phaserOut;
+        const float phaserMix = (1.0f - mix) * shaped[c] + mix * phaserOut;
+
+        const float flangeMix = flangeVoice (c, shaped[c], lfo[c], saturated[Channels + c]);
+        const float s = phaserMix + smoothFlange.current * (flangeMix - phaserMix);
+
+        const float y = (s - dcLastIn[c]) + dcCoefficient * dcLastOut[c];
+        dcLastIn[c] = s;
+        dcLastOut[c] = y;
+        float out = y * smoothGain.current;
+
+        // Absurd but finite input can still overflow somewhere in the path;
+        // start the channel afresh rather than output non-finite samples from
+        // now on.
+        if (! std::isfinite (out))
+        {
+            clearChannel (c);
+            out = 0.0f;
+        }
+        data[c][i] = out;
+    }
 }
 
+template <class Maths>
+void Engine::run (float* const* data, int numSamples, int numOutputChannels) noexcept
+{
+    const int chans = std::min (numOutputChannels, maxChannels);
+    const bool settled = smoothersSettled();
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (! settled)
+            stepSmoothers();
+        deriveControl();
+        advanceOscillator (block.invFs);
+
+        if (chans >= 2)
+            processFrame<Maths, 2> (data, i);
+        else if (chans == 1)
+            processFrame<Maths, 1> (data, i);
+    }
+}
+
+// Runs on the audio thread: no allocation, no lock, no system call.
 void Engine::process (juce::AudioBuffer<float>& buffer, int numOutputChannels) noexcept
 {
     const int n = buffer.getNumSamples();
@@ -345,19 +474,11 @@ void Engine::process (juce::AudioBuffer<float>& buffer, int numOutputChannels) n
     if (n <= 0)
         return;
 
-    const int chans = std::min (std::min (numOutputChannels, maxChannels), buffer.getNumChannels());
-
-    for (int i = 0; i < n; ++i)
-    {
-        controlStep();
-        advanceOscillator (block.invFs);
-
-        if (numOutputChannels <= 0)
-            continue;
-
-        for (int c = 0; c < chans; ++c)
-            data[c][i] = processSample (c, data[c][i]);
-    }
+    const int outs = std::min (numOutputChannels, buffer.getNumChannels());
+    if (useLibraryMaths)
+        run<LibraryMaths> (data, n, outs);
+    else
+        run<FastLibrary> (data, n, outs);
 }
 
 } // namespace hcy

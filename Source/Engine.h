@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace hcy
@@ -85,10 +86,19 @@ public:
     void process (juce::AudioBuffer<float>& buffer, int numOutputChannels) noexcept;
 
     // Single-sample building blocks, public so that tests can drive them alone.
-    void controlStep() noexcept;
+    void controlStep() noexcept;   // stepSmoothers() then deriveControl()
+    void stepSmoothers() noexcept;
+    void deriveControl() noexcept;
+    bool smoothersSettled() const noexcept;
     void advanceOscillator (float invFs) noexcept;
     float oscillatorValue (int channel) noexcept;
-    float processSample (int channel, float x) noexcept;
+
+    // false (the default): the per-sample tangents, hyperbolic tangents,
+    // exponentials and the sine come from hcy::fast, vectorised across stages
+    // and channels. true: every formula is computed plainly with the C
+    // library in its written form; the tests hold the fast path to within
+    // 1e-5 of this one at every output sample.
+    bool useLibraryMaths = false;
 
     double sampleRate = 48000.0;
     Settings settings;
@@ -111,9 +121,11 @@ public:
     float stageFadeStep = 0.001f;
     float dcCoefficient = 0.999f;
 
-    // Per-sample control values derived by controlStep() (see the symbols of
-    // the control step): manual frequency in Hz, stage-fade position, warmth
-    // bias and drive, and the two shapers' offsets tanh(1.2 b) and tanh(k b).
+    // Per-sample control values derived by controlStep(): manual frequency in
+    // Hz, stage-fade position, warmth bias and drive, and the two shapers'
+    // offsets tanh(1.2 b) and tanh(k b). The manual frequency and the offsets
+    // are recomputed only when the smoothed value they come from moves
+    // (the cache keys start as NaN, which equals nothing).
     struct Control
     {
         float manualHz = 0.0f;
@@ -122,6 +134,12 @@ public:
         float drive = 1.0f;
         float inputOffset = 0.0f;
         float feedbackOffset = 0.0f;
+        // The same offsets through the fast tanh, so that either path maps
+        // silence to exact silence.
+        float fastInputOffset = 0.0f;
+        float fastFeedbackOffset = 0.0f;
+        float manualLog2Key = std::numeric_limits<float>::quiet_NaN();
+        float warmthKey = std::numeric_limits<float>::quiet_NaN();
     } control;
 
     // Per-block constants, formed from fs in single precision.
@@ -138,10 +156,10 @@ public:
     void updateBlockConstants() noexcept;
 
 private:
-    float inputShaper (float x) const noexcept;
-    float feedbackShaper (float v) const noexcept;
-    float phaserVoice (int channel, float shaped, float lfo) noexcept;
-    float flangeVoice (int channel, float shaped, float lfo) noexcept;
+    template <class Maths> void run (float* const* data, int numSamples, int numOutputChannels) noexcept;
+    template <class Maths, int Channels> void processFrame (float* const* data, int i) noexcept;
+    template <class Maths> float lfoValue (int channel) noexcept;
+    float flangeVoice (int channel, float shaped, float lfo, float saturatedFeedback) noexcept;
     void clearChannel (int channel) noexcept;
 };
 

@@ -1,0 +1,112 @@
+// The engine's default (fast, vectorised) maths against the plain path that
+// computes every formula with the C library in its written form.
+
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+struct Case
+{
+    const char* what;
+    int program;                                   // -1: none
+    std::vector<std::pair<juce::String, float>> values;
+    bool toggleType = false;                       // switch the voicing every 100 ms
+};
+
+void set (HalcyraProcessor& p, const juce::String& id, float value)
+{
+    auto* param = p.parameters.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+struct Difference { float largest = 0.0f, peak = 0.0f; };
+
+// Runs both paths over the same noise: the largest difference between them
+// and the plain path's peak level.
+Difference compare (const Case& c, double seconds)
+{
+    HalcyraProcessor fast, plain;
+    plain.engine.useLibraryMaths = true;
+    for (auto* p : { &fast, &plain })
+    {
+        p->setPlayConfigDetails (2, 2, 48000.0, 256);
+        if (c.program >= 0)
+            p->setCurrentProgram (c.program);
+        for (const auto& [id, value] : c.values)
+            set (*p, id, value);
+        p->prepareToPlay (48000.0, 256);
+    }
+
+    std::minstd_rand rng (99);
+    std::uniform_real_distribution<float> noise (-0.7f, 0.7f);
+    juce::AudioBuffer<float> a (2, 256), b (2, 256);
+    juce::MidiBuffer midi;
+    Difference result;
+    const int blocks = static_cast<int> (seconds * 48000.0 / 256.0);
+    for (int block = 0; block < blocks; ++block)
+    {
+        if (c.toggleType && block % 19 == 0)
+            for (auto* p : { &fast, &plain })
+                set (*p, ids::type, (block / 19) % 2 == 0 ? 1.0f : 0.0f);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                a.setSample (ch, i, noise (rng));
+        b.makeCopyOf (a);
+        fast.processBlock (a, midi);
+        plain.processBlock (b, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+            {
+                const float x = a.getSample (ch, i), y = b.getSample (ch, i);
+                EXPECT_TRUE (std::isfinite (x));
+                result.largest = std::max (result.largest, std::abs (x - y));
+                result.peak = std::max (result.peak, std::abs (y));
+            }
+    }
+    return result;
+}
+} // namespace
+
+TEST (FastEngine, StaysWithinOneHundredThousandthOfThePlainPath)
+{
+    std::vector<Case> cases;
+    for (int program = 0; program < 10; ++program)
+        cases.push_back ({ "factory program", program, {} });
+    cases.push_back ({ "costliest", -1,
+                       { { ids::stages, 3.0f }, { ids::warmth, 1.0f }, { ids::spread, 90.0f },
+                         { ids::feedback, -0.95f }, { ids::depth, 1.0f } }, true });
+    for (const auto& c : cases)
+    {
+        const auto d = compare (c, 3.0);
+        EXPECT_LE (d.largest, 1e-5f) << c.what << " " << c.program;
+        std::cout << "  " << c.what << " " << c.program << ": largest difference " << d.largest
+                  << " (peak " << d.peak << ")\n";
+    }
+}
+
+// Twelve stages swept down to the 10 Hz floor with feedback 0.95 is the most
+// ill-conditioned corner: both paths round the coefficient near -1 by about
+// 6e-8, differently, and the resonance magnifies that (measured: 2.8e-5 at a
+// peak of 1.2). Held to 5e-5 of the signal there; a real fault in the fast
+// maths shows up orders of magnitude larger.
+TEST (FastEngine, StaysCloseInTheMostResonantCorner)
+{
+    const Case c { "low and resonant", -1,
+                   { { ids::stages, 3.0f }, { ids::manual, 50.0f }, { ids::feedback, 0.95f },
+                     { ids::depth, 1.0f }, { ids::rate, 10.0f }, { ids::shape, 1.0f } } };
+    const auto d = compare (c, 3.0);
+    EXPECT_LE (d.largest, 5e-5f * d.peak);
+    std::cout << "  largest difference " << d.largest << " at peak " << d.peak << "\n";
+}
+
+// The two paths must not be the same code by accident: the fast one rounds
+// differently somewhere on a busy signal.
+TEST (FastEngine, PathsAreReallyDifferent)
+{
+    EXPECT_GT (compare ({ "program 0", 0, {} }, 0.2).largest, 0.0f);
+}
