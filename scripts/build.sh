@@ -14,8 +14,9 @@ generator=()
 command -v ninja >/dev/null && [ ! -f "$build/CMakeCache.txt" ] && generator=(-G Ninja)
 
 say "Configuring in ${build#$here/} (the first run also builds JUCE's juceaide helper)"
-cmake -S "$here" -B "$build" "${generator[@]}" "${extra[@]}" "$@" >"$build.configure.log" 2>&1 \
-    || { cat "$build.configure.log" >&2; exit 1; }
+mkdir -p "$build"
+cmake -S "$here" -B "$build" "${generator[@]}" "${extra[@]}" "$@" >"$build/configure-output.log" 2>&1 \
+    || { cat "$build/configure-output.log" >&2; exit 1; }
 say "Building with $jobs jobs (a first build compiles JUCE: about 10-15 minutes on 2 cores; ccache makes later ones fast)"
 cmake --build "$build" --parallel "$jobs"
 say "Build finished"

@@ -6,7 +6,10 @@
 //   halcyra_host_probe render    BUNDLE [options] --in IN.f32 --out OUT.f32
 //   halcyra_host_probe roundtrip BUNDLE [options]
 //
-// options: --rate HZ  --block N  --channels 1|2  --program N  --set INDEX=NORMALISED ...
+// options: --rate HZ  --block N  --channels 1|2  --program NAME  --dump STATEFILE
+//          --set NAME=VALUE ...   (VALUE in the parameter's own unit, or a choice's text)
+// Parameters and programs are named, not numbered: formats order them
+// differently (an LV2 host sorts parameters by URI and presets as it finds them).
 // Audio files are raw interleaved little-endian float32.
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -20,12 +23,12 @@ namespace
 {
 struct Options
 {
-    juce::String bundle, in, out;
+    juce::String bundle, in, out, dump;
     double rate = 48000.0;
     int block = 512;
     int channels = 2;
-    int program = -1;
-    std::vector<std::pair<int, float>> sets;
+    juce::String program;
+    std::vector<std::pair<juce::String, juce::String>> sets;
 };
 
 [[noreturn]] void fail (const juce::String& message)
@@ -47,14 +50,15 @@ Options parse (int argc, char** argv)
         if (arg == "--rate") o.rate = next().getDoubleValue();
         else if (arg == "--block") o.block = next().getIntValue();
         else if (arg == "--channels") o.channels = next().getIntValue();
-        else if (arg == "--program") o.program = next().getIntValue();
+        else if (arg == "--program") o.program = next();
         else if (arg == "--in") o.in = next();
         else if (arg == "--out") o.out = next();
+        else if (arg == "--dump") o.dump = next();
         else if (arg == "--set")
         {
             const auto v = next();
-            o.sets.emplace_back (v.upToFirstOccurrenceOf ("=", false, false).getIntValue(),
-                                 v.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
+            o.sets.emplace_back (v.upToFirstOccurrenceOf ("=", false, false),
+                                 v.fromFirstOccurrenceOf ("=", false, false));
         }
         else fail ("unknown option " + arg);
     }
@@ -121,35 +125,63 @@ void processBlocks (juce::AudioPluginInstance& p, std::vector<float>& interleave
     }
 }
 
-// Program first, then the single values, then one silent block so that every
-// change has reached the plug-in (VST3 and LV2 deliver parameter changes with
-// the next process call), then a fresh prepare so the run starts from rest.
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName (100) == name)
+            return param;
+    fail ("no parameter named " + name);
+}
+
+// The normalised value for a plain value or a choice's text, as the host's
+// own text entry would read it.
+float normalisedFor (juce::AudioProcessorParameter& param, const juce::String& value)
+{
+    const int steps = param.getNumSteps();
+    if (param.isDiscrete() || (steps > 1 && steps < 100))
+        for (int k = 0; k < steps; ++k)
+        {
+            const float v = static_cast<float> (k) / static_cast<float> (steps - 1);
+            if (param.getText (v, 100) == value)
+                return v;
+        }
+    return param.getValueForText (value);
+}
+
+// Program first, then the single values, then one silent block of the block
+// size, which delivers the changes (VST3 and LV2 pass parameter changes with
+// the next process call). No second prepare: an LV2 host rebuilds the plug-in
+// on every prepare. The tests' in-process reference follows the same order.
 void applySettings (juce::AudioPluginInstance& p, const Options& o)
 {
-    if (o.program >= 0)
-        p.setCurrentProgram (o.program);
-    const auto& params = p.getParameters();
-    for (auto [index, value] : o.sets)
+    if (o.program.isNotEmpty())
     {
-        if (index < 0 || index >= params.size())
-            fail ("no parameter " + juce::String (index));
-        params[index]->beginChangeGesture();
-        params[index]->setValueNotifyingHost (value);
-        params[index]->endChangeGesture();
+        int index = -1;
+        for (int i = 0; i < p.getNumPrograms(); ++i)
+            if (p.getProgramName (i) == o.program)
+                index = i;
+        if (index < 0)
+            fail ("no program named " + o.program);
+        p.setCurrentProgram (index);
+    }
+    for (const auto& [name, value] : o.sets)
+    {
+        auto* param = findParameter (p, name);
+        param->beginChangeGesture();
+        param->setValueNotifyingHost (normalisedFor (*param, value));
+        param->endChangeGesture();
     }
     pump (200);
     std::vector<float> silence (static_cast<size_t> (o.block * o.channels), 0.0f);
     processBlocks (p, silence, o.channels, o.block);
     pump (200);
-    p.releaseResources();
-    p.prepareToPlay (o.rate, o.block);
 }
 
 void printValues (const char* tag, juce::AudioPluginInstance& p)
 {
-    std::cout << tag << "\tprogram\t" << p.getCurrentProgram() << "\n";
+    std::cout << tag << "\tprogram\t" << p.getProgramName (p.getCurrentProgram()) << "\n";
     for (auto* param : p.getParameters())
-        std::cout << tag << "\tvalue\t" << param->getParameterIndex() << "\t"
+        std::cout << tag << "\tvalue\t" << param->getName (100) << "\t"
                   << juce::String (param->getValue(), 7) << "\t" << param->getCurrentValueAsText() << "\n";
 }
 
@@ -201,12 +233,26 @@ int roundtrip (juce::AudioPluginFormatManager& formats, juce::AudioPluginInstanc
     juce::MemoryBlock state;
     a.getStateInformation (state);
     std::cout << "statebytes\t" << state.getSize() << "\n";
+    if (o.dump.isNotEmpty())
+        juce::File (o.dump).replaceWithData (state.getData(), state.getSize());
 
     auto b = load (formats, o);
     prepare (*b, o);
     b->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    // An LV2 host learns the restored values from the plug-in's output during
+    // the next run.
+    std::vector<float> silence (static_cast<size_t> (o.block * o.channels), 0.0f);
+    processBlocks (*b, silence, o.channels, o.block);
     pump (200);
     printValues ("restored", *b);
+
+    // What the restored instance would save in turn: equal to the first blob
+    // when everything in the plug-in's state (the program index too, which
+    // an LV2 host cannot ask for) came back.
+    juce::MemoryBlock again;
+    b->getStateInformation (again);
+    std::cout << "state\tsource\t" << state.toBase64Encoding() << "\n";
+    std::cout << "state\trestored\t" << again.toBase64Encoding() << "\n";
     return 0;
 }
 } // namespace

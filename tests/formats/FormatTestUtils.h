@@ -1,0 +1,68 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace formats
+{
+struct CommandResult
+{
+    juce::String output;
+    int exitCode = -1;
+};
+
+// Runs a program and collects its standard output (and standard error when
+// asked), failing the test if it does not finish within the time limit.
+inline CommandResult run (const juce::StringArray& command, bool withStdErr = false, int timeoutMs = 120000)
+{
+    juce::ChildProcess process;
+    CommandResult result;
+    const int streams = juce::ChildProcess::wantStdOut | (withStdErr ? juce::ChildProcess::wantStdErr : 0);
+    if (! process.start (command, streams))
+    {
+        ADD_FAILURE() << "cannot start " << command.joinIntoString (" ");
+        return result;
+    }
+    result.output = process.readAllProcessOutput();
+    if (! process.waitForProcessToFinish (timeoutMs))
+    {
+        process.kill();
+        ADD_FAILURE() << "timed out: " << command.joinIntoString (" ");
+        return result;
+    }
+    result.exitCode = static_cast<int> (process.getExitCode());
+    return result;
+}
+
+inline juce::StringArray lines (const juce::String& text)
+{
+    return juce::StringArray::fromLines (text.trimEnd());
+}
+
+// The tab-separated lines of the probe's output that start with `tag`.
+inline std::vector<juce::StringArray> rows (const juce::String& output, const juce::String& tag)
+{
+    std::vector<juce::StringArray> result;
+    for (const auto& line : lines (output))
+    {
+        auto fields = juce::StringArray::fromTokens (line, "\t", "");
+        if (! fields.isEmpty() && fields[0] == tag)
+            result.push_back (fields);
+    }
+    return result;
+}
+
+inline const juce::String vst3Bundle = HALCYRA_VST3_BUNDLE;
+inline const juce::String lv2Bundle = HALCYRA_LV2_BUNDLE;
+inline const juce::String probe = HALCYRA_HOST_PROBE;
+
+inline juce::File scratchDir()
+{
+    auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("halcyra-format-tests");
+    dir.createDirectory();
+    return dir;
+}
+} // namespace formats

@@ -1,0 +1,200 @@
+// The built LV2 bundle as Debian's LV2 tools see it.
+
+#include "FormatTestUtils.h"
+
+#include <set>
+
+namespace
+{
+const juce::String uri = "https://halcyra.audio/plugins/halcyra";
+
+juce::File bundle() { return juce::File (formats::lv2Bundle); }
+
+// Lets lilv-based tools find exactly the built bundle, not an installed copy.
+struct Lv2PathScope
+{
+    Lv2PathScope() { setenv ("LV2_PATH", bundle().getParentDirectory().getFullPathName().toRawUTF8(), 1); }
+    ~Lv2PathScope() { unsetenv ("LV2_PATH"); }
+};
+
+// sord_validate reports an error as a heading line followed by indented
+// subject / predicate / object lines; blank node names change from run to run.
+std::vector<juce::String> validationErrors (const juce::String& output)
+{
+    std::vector<juce::String> errors;
+    for (const auto& line : formats::lines (output))
+    {
+        if (line.startsWith ("error:"))
+            errors.push_back (line.trim());
+        else if (line.startsWith (" ") && ! errors.empty() && line.trim().isNotEmpty())
+        {
+            auto part = line.trim();
+            if (part.startsWith ("b") && part.substring (1).containsOnly ("0123456789"))
+                part = "_:blank";
+            errors.back() << " | " << part;
+        }
+    }
+    return errors;
+}
+
+// Triples of the bundle's Turtle as N-Triples, by Debian's sordi.
+std::vector<juce::StringArray> triples (const juce::File& ttl)
+{
+    const auto result = formats::run ({ "sordi", "-i", "turtle", "-o", "ntriples",
+                                        juce::URL (ttl).toString (false), juce::URL (ttl).toString (false) });
+    EXPECT_EQ (result.exitCode, 0);
+    std::vector<juce::StringArray> out;
+    for (auto line : formats::lines (result.output))
+    {
+        line = line.trim().upToLastOccurrenceOf (" .", false, false);
+        juce::StringArray t;
+        t.add (line.upToFirstOccurrenceOf (" ", false, false));
+        line = line.fromFirstOccurrenceOf (" ", false, false);
+        t.add (line.upToFirstOccurrenceOf (" ", false, false));
+        t.add (line.fromFirstOccurrenceOf (" ", false, false));
+        out.push_back (t);
+    }
+    return out;
+}
+
+juce::String objectOf (const std::vector<juce::StringArray>& all, const juce::String& subject, const juce::String& predicate)
+{
+    for (const auto& t : all)
+        if (t[0] == subject && t[1] == predicate)
+            return t[2];
+    return {};
+}
+
+juce::String literal (const juce::String& object)
+{
+    return object.fromFirstOccurrenceOf ("\"", false, false).upToLastOccurrenceOf ("\"", false, false);
+}
+} // namespace
+
+TEST (Lv2Tools, ValidatorFindsOnlyTheFrameworksKnownFaults)
+{
+    const auto dir = bundle();
+    const auto result = formats::run ({ "lv2_validate",
+                                        dir.getChildFile ("manifest.ttl").getFullPathName(),
+                                        dir.getChildFile ("dsp.ttl").getFullPathName(),
+                                        dir.getChildFile ("ui.ttl").getFullPathName() }, true);
+
+    // What JUCE 8's Turtle generator writes for every plug-in, whatever the
+    // project's own metadata:
+    const juce::String plug = "https://halcyra.audio/plugins/halcyra";
+    std::multiset<juce::String> expected;
+    // - it describes the plug-in with doap:maintainer and doap:release but
+    //   types it lv2:Plugin only, not doap:Project;
+    expected.insert ("error: Subject not in domain <http://usefulinc.com/ns/doap#Project> | " + plug
+                     + " | http://usefulinc.com/ns/doap#maintainer | _:blank");
+    expected.insert ("error: Subject not in domain <http://usefulinc.com/ns/doap#Project> | " + plug
+                     + " | http://usefulinc.com/ns/doap#release | _:blank");
+    // - its UI lists ui:noUserResize as extension data and opts:interface as a
+    //   feature;
+    expected.insert ("error: Object not in range <http://lv2plug.in/ns/lv2core#ExtensionData> | " + plug
+                     + ":UI | http://lv2plug.in/ns/lv2core#extensionData | http://lv2plug.in/ns/extensions/ui#noUserResize");
+    expected.insert ("error: Object not in range <http://lv2plug.in/ns/lv2core#Feature> | " + plug
+                     + ":UI | http://lv2plug.in/ns/lv2core#optionalFeature | http://lv2plug.in/ns/ext/options#interface");
+    // - a choice parameter (an lv2:Parameter, not a port) carries
+    //   lv2:portProperty lv2:enumeration;
+    for (auto id : { "shape", "stages", "sweep", "type" })
+        expected.insert ("error: Subject not in domain <http://lv2plug.in/ns/lv2core#Port> | " + plug + ":" + id
+                         + " | http://lv2plug.in/ns/lv2core#portProperty | http://lv2plug.in/ns/lv2core#enumeration");
+    // - each preset's state holds the program number under a "Program"
+    //   property that it never declares or labels.
+    for (int program = 0; program < 10; ++program)
+    {
+        const auto tail = " | _:blank | " + plug + ":Program | " + juce::String (program);
+        expected.insert ("error: Use of undefined property" + tail);
+        expected.insert ("error: Property <" + plug + ":Program> has no label" + tail);
+    }
+
+    const auto found = validationErrors (result.output);
+    std::multiset<juce::String> actual (found.begin(), found.end());
+    for (const auto& e : actual)
+        EXPECT_EQ (expected.count (e), actual.count (e)) << "unexpected: " << e;
+    for (const auto& e : expected)
+        EXPECT_EQ (actual.count (e), expected.count (e)) << "missing (has the framework changed?): " << e;
+    EXPECT_TRUE (result.output.contains ("Found " + juce::String ((int) expected.size()) + " errors"))
+        << result.output;
+}
+
+TEST (Lv2Tools, Lv2infoListsThePluginPortsAndPresets)
+{
+    Lv2PathScope scope;
+    const auto result = formats::run ({ "lv2info", uri });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const auto& out = result.output;
+
+    EXPECT_TRUE (out.contains ("Name:              Halcyra"));
+    EXPECT_TRUE (out.contains ("Author:            Halcyra Audio"));
+    EXPECT_TRUE (out.contains ("Author Email:      mailto:support@halcyra.audio"));
+    EXPECT_TRUE (out.contains ("Author Homepage:   https://halcyra.audio"));
+
+    // Two audio inputs, two audio outputs, left and right.
+    for (auto symbol : { "audio_in_1", "audio_in_2", "audio_out_1", "audio_out_2" })
+        EXPECT_TRUE (out.contains (juce::String ("Symbol:      ") + symbol)) << symbol;
+    int audioPorts = 0;
+    for (int i = out.indexOf ("#AudioPort"); i >= 0; i = out.indexOf (i + 1, "#AudioPort"))
+        ++audioPorts;
+    EXPECT_EQ (audioPorts, 4);
+    EXPECT_FALSE (out.contains ("MidiEvent"));
+
+    // The ten factory programs as presets.
+    const char* names[] = { "Seventies Sweep", "Slow Swirl", "Jet", "Tape Through-Zero", "Organ Throb",
+                            "Keyboard Shimmer", "Resonant Whistle", "Wide Stereo Drift", "Manual Notch",
+                            "Subtle Motion" };
+    const auto presets = out.fromFirstOccurrenceOf ("Presets:", false, false).upToFirstOccurrenceOf ("Port 0:", false, false);
+    for (auto name : names)
+        EXPECT_TRUE (presets.contains (name)) << name;
+}
+
+// Bookworm's lv2info prints ports but not patch parameters, so the twelve
+// parameters are read from the bundle's Turtle with sordi, as a host's RDF
+// store sees them.
+TEST (Lv2Tools, TurtleDeclaresTheTwelveParameters)
+{
+    const auto all = triples (bundle().getChildFile ("dsp.ttl"));
+    const juce::String plugin = "<" + uri + ">";
+    const juce::String rdfType = "<http://www.w3.org/1999/02/22-rdf-syntax-ns#type>";
+    const juce::String label = "<http://www.w3.org/2000/01/rdf-schema#label>";
+    const juce::String lv2 = "http://lv2plug.in/ns/lv2core#";
+
+    struct Row { const char* id; const char* name; double def, min, max; std::vector<const char*> choices; };
+    const Row rows[] = {
+        { "rate", "Rate", 0.55, 0.02, 10, {} },           { "depth", "Depth", 0.8, 0, 1, {} },
+        { "manual", "Manual", 700, 50, 5000, {} },        { "feedback", "Feedback", 0.45, -0.95, 0.95, {} },
+        { "spread", "Spread", 0, 0, 180, {} },            { "mix", "Mix", 0.5, 0, 1, {} },
+        { "warmth", "Warmth", 0.35, 0, 1, {} },           { "output", "Output", 0, -18, 6, {} },
+        { "stages", "Stages", 1, 0, 3, { "4", "6", "8", "12" } },
+        { "type", "Type", 0, 0, 1, { "Phaser", "Tape Flange" } },
+        { "sweep", "Sweep", 0, 0, 1, { "LFO", "Manual" } },
+        { "shape", "LFO Shape", 0, 0, 1, { "Sine", "Triangle" } },
+    };
+
+    int writable = 0;
+    for (const auto& t : all)
+        if (t[0] == plugin && t[1] == "<http://lv2plug.in/ns/ext/patch#writable>")
+            ++writable;
+    EXPECT_EQ (writable, 12);
+
+    for (const auto& row : rows)
+    {
+        const juce::String subject = "<" + uri + ":" + row.id + ">";
+        EXPECT_EQ (objectOf (all, subject, rdfType), "<" + lv2 + "Parameter>") << row.id;
+        EXPECT_EQ (literal (objectOf (all, subject, label)), row.name);
+        EXPECT_NEAR (literal (objectOf (all, subject, "<" + lv2 + "default>")).getDoubleValue(), row.def, 1e-6) << row.id;
+        EXPECT_NEAR (literal (objectOf (all, subject, "<" + lv2 + "minimum>")).getDoubleValue(), row.min, 1e-6) << row.id;
+        EXPECT_NEAR (literal (objectOf (all, subject, "<" + lv2 + "maximum>")).getDoubleValue(), row.max, 1e-6) << row.id;
+
+        // Scale points: a blank node per choice with its label and index.
+        std::map<int, juce::String> points;
+        for (const auto& t : all)
+            if (t[0] == subject && t[1] == "<" + lv2 + "scalePoint>")
+                points[literal (objectOf (all, t[2], "<http://www.w3.org/1999/02/22-rdf-syntax-ns#value>")).getIntValue()]
+                    = literal (objectOf (all, t[2], label));
+        ASSERT_EQ (points.size(), row.choices.size()) << row.id;
+        for (size_t i = 0; i < row.choices.size(); ++i)
+            EXPECT_EQ (points[(int) i], row.choices[i]) << row.id;
+    }
+}
