@@ -42,7 +42,7 @@ namespace
 
     [[gnu::always_inline]] inline float readCatmullRom (const Engine::DelayLine& line, float pos) noexcept
     {
-        const float fl = std::floor (pos);
+        const float fl = fast::floor (pos); // exact: the same value as std::floor
         const int i = static_cast<int> (fl);
         const float t = pos - fl;
         const float* b = line.buffer.data();
@@ -216,6 +216,7 @@ void Engine::deriveControl() noexcept
         control.warmthKey = w;
         control.bias = 0.08f * w;
         control.drive = 2.0f * w + 1.0f;
+        control.inverseDrive = 1.0f / control.drive;
         control.inputOffset = std::tanh (inputDrive * control.bias);
         control.feedbackOffset = std::tanh (control.drive * control.bias);
         control.fastInputOffset = fast::tanh (inputDrive * control.bias);
@@ -254,6 +255,7 @@ struct LibraryMaths
     static float inputOffset (const Engine::Control& c) noexcept { return c.inputOffset; }
     static float feedbackOffset (const Engine::Control& c) noexcept { return c.feedbackOffset; }
     static float exp2 (float x) noexcept { return std::exp2 (x); }
+    static float divide (float x, float d, float) noexcept { return x / d; }
     static double sin2Pi (double p) noexcept { return std::sin (2.0 * juce::MathConstants<double>::pi * p); }
     static float allPass (float a, float u, float lastIn, float lastOut) noexcept { return a * u + lastIn - a * lastOut; }
 };
@@ -272,6 +274,8 @@ struct FastLibrary
     static float inputOffset (const Engine::Control& c) noexcept { return c.fastInputOffset; }
     static float feedbackOffset (const Engine::Control& c) noexcept { return c.fastFeedbackOffset; }
     static float exp2 (float x) noexcept { return fast::exp2 (x); }
+    // Multiplies by the divisor's inverse, formed once where the divisor changes.
+    static float divide (float x, float, float inverse) noexcept { return x * inverse; }
     static double sin2Pi (double p) noexcept { return fast::sin2Pi (p); }
     // The same sum grouped so that only one multiply-add waits for the
     // previous stage's output.
@@ -285,12 +289,12 @@ template <class Maths>
     double p = lfoPhase;
     if (channel == 1)
         p += static_cast<double> (smoothSpread.current) / 360.0;
-    p -= std::floor (p);
+    p -= fast::floor (p);
 
     double w;
     if (settings.shape == 1)
     {
-        const double q = (p + 0.25) - std::floor (p + 0.25);
+        const double q = (p + 0.25) - fast::floor (p + 0.25);
         w = 1.0 - 4.0 * std::abs (q - 0.5);
     }
     else
@@ -367,7 +371,7 @@ void Engine::processFrame (float* const* data, int i) noexcept
     }
     if (w > 0.0f)
         for (int c = 0; c < Channels; ++c)
-            shaped[c] = shaped[c] + w * ((Maths::tanh (inputDrive * (shaped[c] + control.bias)) - Maths::inputOffset (control)) / inputDrive - shaped[c]);
+            shaped[c] = shaped[c] + w * (Maths::divide ((Maths::tanh (inputDrive * (shaped[c] + control.bias)) - Maths::inputOffset (control)), inputDrive, 1.0f / inputDrive) - shaped[c]);
 
     // Both voicings' feedback shapers at once: phaser feedback of every
     // channel, then flange feedback of every channel.
@@ -381,7 +385,7 @@ void Engine::processFrame (float* const* data, int i) noexcept
         }
         const float k = control.drive, b = control.bias, offset = Maths::feedbackOffset (control);
         for (int m = 0; m < 2 * Channels; ++m)
-            saturated[m] = (Maths::tanh (k * (fed[m] + b)) - offset) / k;
+            saturated[m] = Maths::divide (Maths::tanh (k * (fed[m] + b)) - offset, k, control.inverseDrive);
     }
 
     // Phaser: every stage's coefficient, then the cascades.
@@ -396,11 +400,10 @@ void Engine::processFrame (float* const* data, int i) noexcept
         if (c == 0 || lfo[c] != lfo[0])
             fSweep = control.manualHz * Maths::exp2 (2.5f * depth * lfo[c]);
         const float* detune = tolerance[c];
-        // In whole groups of four (the arrays hold twelve), which vectorise;
-        // coefficients past the n-th are computed but never used.
-        for (int j0 = 0; j0 < n; j0 += 4)
-            for (int j = j0; j < j0 + 4; ++j)
-                coefficients[c][j] = Maths::coefficient ((detune[j] * w + 1.0f) * fSweep, block.invFs, block.maxBreak);
+        // All twelve, a fixed count that vectorises; those past the n-th are
+        // computed but never used.
+        for (int j = 0; j < maxStages; ++j)
+            coefficients[c][j] = Maths::coefficient ((detune[j] * w + 1.0f) * fSweep, block.invFs, block.maxBreak);
         u[c] = shaped[c] + smoothFeedback.current * saturated[c];
     }
 

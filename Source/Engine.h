@@ -132,6 +132,7 @@ public:
         float fade = 1.0f;
         float bias = 0.0f;
         float drive = 1.0f;
+        float inverseDrive = 1.0f;
         float inputOffset = 0.0f;
         float feedbackOffset = 0.0f;
         // The same offsets through the fast tanh, so that either path maps

@@ -1,8 +1,8 @@
 #pragma once
 
-// Branch-free single- and double-precision approximations for the engine's
-// per-sample maths, written as plain expressions so that loops over stages
-// and channels vectorise. Each is within a couple of ulp (or 1e-7 absolute
+// Single- and double-precision approximations for the engine's per-sample
+// maths, written as plain expressions so that loops over stages and channels
+// can vectorise. Each is within a couple of ulp (or 1e-7 absolute
 // where noted) of the C library's function over the range the engine uses;
 // the tests hold them to that against the library.
 
@@ -60,11 +60,35 @@ inline float exp2 (float x) noexcept
     return p * scale;
 }
 
+// floor (x) for |x| < 2^31, exactly, without the library call that the
+// baseline instruction set needs for it.
+inline float floor (float x) noexcept
+{
+    const auto i = static_cast<std::int32_t> (x); // truncates toward zero
+    const auto f = static_cast<float> (i);
+    return f > x ? f - 1.0f : f;
+}
+
+inline double floor (double x) noexcept
+{
+    const auto i = static_cast<std::int64_t> (x);
+    const auto f = static_cast<double> (i);
+    return f > x ? f - 1.0 : f;
+}
+
 // tanh (x) for any finite x: a polynomial below |x| = 0.625, else
 // 1 - 2 / (e^2|x| + 1) with the sign restored. Absolute error about 1e-7.
+// Quiet signals take the short branch only.
 inline float tanh (float x) noexcept
 {
     const float ax = std::fabs (x);
+    if (ax >= 0.625f)
+    {
+        // e^(2|x|) = 2^(2|x| log2 e), with the argument held where 2^x is
+        // finite; tanh is 1 in single precision long before the clamp.
+        const float e = exp2 ((ax < 20.0f ? ax : 20.0f) * 2.88539008177792681472f);
+        return std::copysign (1.0f - 2.0f / (e + 1.0f), x);
+    }
 
     const float xx = x * x;
     float p = -5.70498872745e-3f;
@@ -72,14 +96,7 @@ inline float tanh (float x) noexcept
     p = p * xx - 5.37397155531e-2f;
     p = p * xx + 1.33314422036e-1f;
     p = p * xx - 3.33332819422e-1f;
-    const float small = p * xx * x + x;
-
-    // e^(2|x|) = 2^(2|x| log2 e), with the argument held where 2^x is finite;
-    // tanh is 1 in single precision long before the clamp.
-    const float e = exp2 ((ax < 20.0f ? ax : 20.0f) * 2.88539008177792681472f);
-    const float large = std::copysign (1.0f - 2.0f / (e + 1.0f), x);
-
-    return ax < 0.625f ? small : large;
+    return p * xx * x + x;
 }
 
 // sin (2 pi p) for p in [0, 1), in double precision: the argument folded to

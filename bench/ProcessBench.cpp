@@ -6,7 +6,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 
 namespace
 {
@@ -142,9 +145,32 @@ void BM_SilenceAfterBurst (benchmark::State& state)
 BENCHMARK (BM_SilenceAfterBurst);
 } // namespace
 
+// --profile PROGRAM SECONDS: just process that much audio (for callgrind or
+// perf, whose counts then divide by a known number of samples).
+int profile (int program, double seconds)
+{
+    auto p = makeProcessor();
+    p->setCurrentProgram (program);
+    p->prepareToPlay (sampleRate, blockSize);
+    const auto& source = testSignal();
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    const int blocks = static_cast<int> (seconds * sampleRate / blockSize);
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, source, c, (b * blockSize) % (source.getNumSamples() - blockSize), blockSize);
+        p->processBlock (block, midi);
+    }
+    std::printf ("processed %d stereo samples\n", blocks * blockSize);
+    return 0;
+}
+
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    if (argc == 4 && std::string (argv[1]) == "--profile")
+        return profile (std::atoi (argv[2]), std::atof (argv[3]));
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

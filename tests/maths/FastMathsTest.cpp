@@ -96,3 +96,14 @@ TEST (FastMaths, SineOfPhaseWithinOneTenBillionth)
     EXPECT_NEAR (hcy::fast::sin2Pi (0.75), -1.0, 1e-11);
     EXPECT_NEAR (hcy::fast::sin2Pi (0.5), 0.0, 1e-15);
 }
+
+TEST (FastMaths, FloorIsExact)
+{
+    const float floats[] = { 0.0f, 0.5f, 1.0f, -0.5f, -1.0f, -1.5f, 191.99998f, -1824.25f, 2047.0f, -2049.999f, 1e9f, -1e9f };
+    for (float x : floats)
+        EXPECT_EQ (hcy::fast::floor (x), std::floor (x)) << x;
+    const double doubles[] = { 0.0, 0.25, 0.999999999999, 1.0, 1.4999, -0.25, -3.75 };
+    for (double x : doubles)
+        EXPECT_EQ (hcy::fast::floor (x), std::floor (x)) << x;
+    sweep (-3000.0f, 3000.0f, [] (float x) { ASSERT_EQ (hcy::fast::floor (x), std::floor (x)) << x; });
+}
