@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include "FastMaths.h"
+#include "FastMathsVector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -448,6 +449,164 @@ void Engine::processFrame (float* const* data, int i) noexcept
     }
 }
 
+// Stereo on the fast path: the two channels side by side in the lanes of
+// four-float vectors (lanes 0 and 1; the feedback shapers also use lanes 2
+// and 3 for the flange). The all-pass memories live in lane form for the
+// block and go back to stageState at its end.
+void Engine::runFastStereo (float* const* data, int numSamples) noexcept
+{
+    using fast::Float4;
+    using fast::Int4;
+    using fast::splat;
+
+    Float4 lastIn[maxStages], lastOut[maxStages];
+    for (int j = 0; j < maxStages; ++j)
+    {
+        lastIn[j] = Float4 { stageState[0][j].lastIn, stageState[1][j].lastIn, 0.0f, 0.0f };
+        lastOut[j] = Float4 { stageState[0][j].lastOut, stageState[1][j].lastOut, 0.0f, 0.0f };
+    }
+    Float4 detunePairs[maxStages / 2];
+    for (int k = 0; k < maxStages / 2; ++k)
+        detunePairs[k] = Float4 { tolerance[0][2 * k], tolerance[1][2 * k], tolerance[0][2 * k + 1], tolerance[1][2 * k + 1] };
+
+    constexpr float quarterPi = pi * 0.25f;
+    const bool settled = smoothersSettled();
+    const int n = std::min (std::max (currentStages, previousStages), maxStages);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (! settled)
+            stepSmoothers();
+        deriveControl();
+        advanceOscillator (block.invFs);
+
+        const float l0 = lfoValue<FastLibrary> (0);
+        const float l1 = smoothSpread.current == 0.0f ? l0 : lfoValue<FastLibrary> (1);
+        const Float4 lfo { l0, l1, l0, l1 };
+
+        float x0 = data[0][i], x1 = data[1][i];
+        x0 = std::isfinite (x0) ? x0 : 0.0f;
+        x1 = std::isfinite (x1) ? x1 : 0.0f;
+        Float4 shaped { x0, x1, 0.0f, 0.0f };
+        const float w = smoothWarmth.current;
+        if (w > 0.0f)
+            shaped = shaped + w * ((fast::tanh (inputDrive * (shaped + control.bias)) - control.fastInputOffset)
+                                       * (1.0f / inputDrive) - shaped);
+
+        const Float4 fed { phaserFeedback[0], phaserFeedback[1], flangeFeedback[0], flangeFeedback[1] };
+        const Float4 saturated = (fast::tanh (control.drive * (fed + control.bias)) - control.fastFeedbackOffset)
+                                 * control.inverseDrive;
+
+        // Phaser: coefficients and cascades of both channels at once.
+        const Float4 fSweep = control.manualHz * fast::exp2 (2.5f * smoothDepth.current * lfo);
+        const Float4 fSweepPair = __builtin_shufflevector (fSweep, fSweep, 0, 1, 0, 1);
+        Float4 u = shaped + smoothFeedback.current * saturated;
+        // Stage counts are even: stages 2k and 2k + 1 of both channels share
+        // one vector of coefficients.
+        for (int k = 0; k < n / 2; ++k)
+        {
+            const Float4 f = (detunePairs[k] * w + 1.0f) * fSweepPair;
+            const Float4 x = (fast::min (fast::max (f, splat (10.0f)), splat (block.maxBreak)) * pi) * block.invFs;
+            const Float4 a = fast::tanQuarter (x - quarterPi);
+
+            const Float4 aEven = __builtin_shufflevector (a, a, 0, 1, 0, 1);
+            const Float4 aOdd = __builtin_shufflevector (a, a, 2, 3, 2, 3);
+            const int j = 2 * k;
+            Float4 y = aEven * u + (lastIn[j] - aEven * lastOut[j]);
+            lastIn[j] = u;
+            lastOut[j] = y;
+            u = y;
+            y = aOdd * u + (lastIn[j + 1] - aOdd * lastOut[j + 1]);
+            lastIn[j + 1] = u;
+            lastOut[j + 1] = y;
+            u = y;
+        }
+        const Float4 tapCurrent = lastOut[currentStages - 1];
+        const Float4 tapPrevious = lastOut[previousStages - 1];
+        const Float4 phaserOut = tapPrevious + control.fade * (tapCurrent - tapPrevious);
+        phaserFeedback[0] = phaserOut[0];
+        phaserFeedback[1] = phaserOut[1];
+        const float mix = smoothMix.current;
+        const Float4 phaserMix = (1.0f - mix) * shaped + mix * phaserOut;
+
+        // Tape flange: write both lines, then the four taps (reference and
+        // modulated of each channel) interpolated together.
+        const float fb = smoothFeedback.current;
+        const float written[2] = { shaped[0] + std::abs (fb) * saturated[2], shaped[1] + std::abs (fb) * saturated[3] };
+        const float baseDelay = std::min (0.01f, 0.5f / control.manualHz) * block.fs;
+        const float excursion = smoothDepth.current * block.excursion;
+        float positions[4];
+        for (int c = 0; c < 2; ++c)
+        {
+            auto& line = delayLines[c];
+            line.buffer[static_cast<size_t> (line.writePos)] = written[c];
+            line.writePos = (line.writePos + 1) & line.mask;
+            float d = (c == 0 ? l0 : l1) * excursion + baseDelay + block.refDelay;
+            d = d < 1.0f ? 1.0f : std::min (d, block.maxDelay);
+            const float w = static_cast<float> (line.writePos - 1);
+            positions[2 * c] = w - block.refDelay;
+            positions[2 * c + 1] = w - d;
+        }
+        const Float4 pos { positions[0], positions[1], positions[2], positions[3] };
+        const Int4 truncated = __builtin_convertvector (pos, Int4);
+        Float4 whole = __builtin_convertvector (truncated, Float4);
+        whole = fast::select (whole > pos, whole - 1.0f, whole);       // floor, exactly
+        const Int4 index = __builtin_convertvector (whole, Int4);
+        const Float4 t = pos - whole;
+        Float4 y0, y1, y2, y3;
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto& line = delayLines[k / 2];
+            const float* b = line.buffer.data();
+            const int m = line.mask, at = index[k];
+            y0[k] = b[(at - 1) & m];
+            y1[k] = b[at & m];
+            y2[k] = b[(at + 1) & m];
+            y3[k] = b[(at + 2) & m];
+        }
+        const Float4 c1 = 0.5f * (y2 - y0);
+        const Float4 c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+        const Float4 c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
+        const Float4 taps = ((c3 * t + c2) * t + c1) * t + y1;   // ref 0, mod 0, ref 1, mod 1
+
+        flangeFeedback[0] = taps[1];
+        flangeFeedback[1] = taps[3];
+        const float sigma = fb < 0.0f ? -1.0f : 1.0f;
+        const Float4 flangeMix { (1.0f - mix) * taps[0] + sigma * mix * taps[1],
+                                 (1.0f - mix) * taps[2] + sigma * mix * taps[3], 0.0f, 0.0f };
+        const Float4 s = phaserMix + smoothFlange.current * (flangeMix - phaserMix);
+
+        const Float4 dcIn { dcLastIn[0], dcLastIn[1], 0.0f, 0.0f };
+        const Float4 dcOut { dcLastOut[0], dcLastOut[1], 0.0f, 0.0f };
+        const Float4 y = (s - dcIn) + dcCoefficient * dcOut;
+        const Float4 out = y * smoothGain.current;
+        for (int c = 0; c < 2; ++c)
+        {
+            dcLastIn[c] = s[c];
+            dcLastOut[c] = y[c];
+            float value = out[c];
+            // Absurd but finite input can still overflow somewhere in the
+            // path; start the channel afresh rather than output non-finite
+            // samples from now on.
+            if (! std::isfinite (value))
+            {
+                clearChannel (c);
+                for (int j = 0; j < maxStages; ++j)
+                    lastIn[j][c] = lastOut[j][c] = 0.0f;
+                value = 0.0f;
+            }
+            data[c][i] = value;
+        }
+    }
+
+    for (int j = 0; j < maxStages; ++j)
+        for (int c = 0; c < 2; ++c)
+        {
+            stageState[c][j].lastIn = lastIn[j][c];
+            stageState[c][j].lastOut = lastOut[j][c];
+        }
+}
+
 template <class Maths>
 void Engine::run (float* const* data, int numSamples, int numOutputChannels) noexcept
 {
@@ -480,6 +639,8 @@ void Engine::process (juce::AudioBuffer<float>& buffer, int numOutputChannels) n
     const int outs = std::min (numOutputChannels, buffer.getNumChannels());
     if (useLibraryMaths)
         run<LibraryMaths> (data, n, outs);
+    else if (outs >= 2)
+        runFastStereo (data, n);
     else
         run<FastLibrary> (data, n, outs);
 }

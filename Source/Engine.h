@@ -158,6 +158,7 @@ public:
 
 private:
     template <class Maths> void run (float* const* data, int numSamples, int numOutputChannels) noexcept;
+    void runFastStereo (float* const* data, int numSamples) noexcept;
     template <class Maths, int Channels> void processFrame (float* const* data, int i) noexcept;
     template <class Maths> float lfoValue (int channel) noexcept;
     float flangeVoice (int channel, float shaped, float lfo, float saturatedFeedback) noexcept;
