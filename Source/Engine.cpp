@@ -553,17 +553,22 @@ void Engine::runFastStereo (float* const* data, int numSamples) noexcept
         whole = fast::select (whole > pos, whole - 1.0f, whole);       // floor, exactly
         const Int4 index = __builtin_convertvector (whole, Int4);
         const Float4 t = pos - whole;
-        Float4 y0, y1, y2, y3;
+        alignas (16) float gathered[4][4]; // [neighbour][tap]
         for (int k = 0; k < 4; ++k)
         {
             const auto& line = delayLines[k / 2];
             const float* b = line.buffer.data();
             const int m = line.mask, at = index[k];
-            y0[k] = b[(at - 1) & m];
-            y1[k] = b[at & m];
-            y2[k] = b[(at + 1) & m];
-            y3[k] = b[(at + 2) & m];
+            gathered[0][k] = b[(at - 1) & m];
+            gathered[1][k] = b[at & m];
+            gathered[2][k] = b[(at + 1) & m];
+            gathered[3][k] = b[(at + 2) & m];
         }
+        Float4 y0, y1, y2, y3;
+        std::memcpy (&y0, gathered[0], sizeof y0);
+        std::memcpy (&y1, gathered[1], sizeof y1);
+        std::memcpy (&y2, gathered[2], sizeof y2);
+        std::memcpy (&y3, gathered[3], sizeof y3);
         const Float4 c1 = 0.5f * (y2 - y0);
         const Float4 c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
         const Float4 c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);

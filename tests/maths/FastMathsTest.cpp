@@ -1,4 +1,6 @@
+#include "Engine.h"
 #include "FastMaths.h"
+#include "FastMathsVector.h"
 
 #include <gtest/gtest.h>
 
@@ -106,4 +108,65 @@ TEST (FastMaths, FloorIsExact)
     for (double x : doubles)
         EXPECT_EQ (hcy::fast::floor (x), std::floor (x)) << x;
     sweep (-3000.0f, 3000.0f, [] (float x) { ASSERT_EQ (hcy::fast::floor (x), std::floor (x)) << x; });
+}
+
+// The four-lane versions compute the same formulas lane by lane: every lane
+// equals the scalar function bit for bit, so the stereo path and the
+// one-channel path of the engine agree.
+TEST (FastMaths, VectorLanesEqualTheScalarFunctions)
+{
+    using hcy::fast::Float4;
+    sweep (-15.0f, 15.0f, [] (float x)
+    {
+        const Float4 v { x, -x, 0.5f * x, x * 0.01f };
+        const Float4 t = hcy::fast::tanh (v);
+        const Float4 e = hcy::fast::exp2 (v);
+        for (int k = 0; k < 4; ++k)
+        {
+            ASSERT_EQ (t[k], hcy::fast::tanh (v[k])) << v[k];
+            ASSERT_EQ (e[k], hcy::fast::exp2 (v[k])) << v[k];
+        }
+    });
+    sweep (-0.78539816f, 0.78539816f, [] (float z)
+    {
+        const Float4 v { z, -z, 0.5f * z, 0.0f };
+        const Float4 t = hcy::fast::tanQuarter (v);
+        for (int k = 0; k < 4; ++k)
+            ASSERT_EQ (t[k], hcy::fast::tanQuarter (v[k])) << v[k];
+    });
+}
+
+// Mono runs the scalar fast path, stereo the vector one: a mono signal copied
+// to both channels of a stereo instance with no spread and no warmth comes
+// out of channel 0 exactly as from the mono instance.
+TEST (FastEngine, StereoAndMonoPathsAgree)
+{
+    hcy::Settings s;
+    s.rate = 0.7f; s.depth = 0.9f; s.manual = 900.0f; s.feedback = -0.6f; s.spread = 0.0f;
+    s.mix = 0.5f; s.warmth = 0.0f; s.output = 0.0f; s.stages = 3; s.type = 0; s.sweep = 0; s.shape = 0;
+    for (int type : { 0, 1 })
+    {
+        s.type = type;
+        hcy::Engine mono, stereo;
+        for (auto* e : { &mono, &stereo })
+        {
+            e->prepare (48000.0);
+            e->setSettings (s);
+        }
+        juce::AudioBuffer<float> m (1, 256), st (2, 256);
+        for (int block = 0; block < 100; ++block)
+        {
+            for (int i = 0; i < 256; ++i)
+            {
+                const float x = 0.5f * std::sin (0.05f * static_cast<float> (block * 256 + i));
+                m.setSample (0, i, x);
+                st.setSample (0, i, x);
+                st.setSample (1, i, x);
+            }
+            mono.process (m, 1);
+            stereo.process (st, 2);
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ (m.getSample (0, i), st.getSample (0, i)) << "type " << type << " sample " << block * 256 + i;
+        }
+    }
 }
