@@ -77,9 +77,18 @@ say "Downloading the juce $juce_version source package"
 
 say "Checking $juce_dsc against its pinned sha256"
 echo "$juce_dsc_sha256  $third/download/$juce_dsc" | sha256sum -c --quiet -
-# dpkg-source checks every tarball against the sums inside the (now verified) .dsc.
+# dpkg-source checks every tarball against the sums inside the (now verified)
+# .dsc. It cannot check the .dsc's OpenPGP signature without Debian's keyring;
+# the pinned SHA-256 above stands in for it, so its warning is left out.
 say "Unpacking JUCE (with Debian's patches) into ${juce_dir#$here/}"
 rm -rf "$juce_dir"
-( cd "$third" && dpkg-source --require-strong-checksums -x "download/$juce_dsc" "$(basename "$juce_dir")" >/dev/null )
+unpack_log="$third/download/dpkg-source.log"
+if ! ( cd "$third" && dpkg-source --require-strong-checksums -x "download/$juce_dsc" "$(basename "$juce_dir")" ) \
+        >"$unpack_log" 2>&1; then
+    cat "$unpack_log" >&2
+    echo "setup: unpacking JUCE failed" >&2
+    exit 1
+fi
+grep -v -e '^gpgv:' -e 'cannot verify inline signature' -e '^dpkg-source: info:' "$unpack_log" >&2 || true
 touch "$juce_dir/.halcyra-unpacked"
 say "JUCE ready"
