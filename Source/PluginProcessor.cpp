@@ -104,8 +104,37 @@ float textThatRestores (const juce::RangedAudioParameter& param, float wanted)
     return wanted;
 }
 
+// The framework's number reader gathers an exponent's digits in an int with
+// no bound, which overflows (undefined behaviour) on texts such as
+// "1e99999999999". An exponent of five or more significant digits lies beyond
+// double range either way, so such a run is shortened to "9999": the reading,
+// infinity or zero by the reader's own range check, stays what it would be.
+juce::String withBoundedExponent (const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    if (*p == '-' || *p == '+')
+        ++p;
+    for (bool point = false; juce::CharacterFunctions::isDigit (*p) || (! point && *p == '.'); ++p)
+        point = point || *p == '.';
+    if (*p != 'e' && *p != 'E')
+        return text;
+    ++p;
+    if (*p == '-' || *p == '+')
+        ++p;
+    while (*p == '0')
+        ++p;
+    const auto significant = p;
+    int digits = 0;
+    for (; juce::CharacterFunctions::isDigit (*p); ++p)
+        ++digits;
+    if (digits <= 4)
+        return text;
+    return juce::String (text.getCharPointer(), significant) + "9999" + juce::String (p);
+}
+
 // Readies a restored tree before the parameter tree takes it over, so that the
 // framework's reconnection does what a restore must:
+// - an exponent too long for the framework's reader is shortened (above);
 // - a value that reads as NaN would be stored as NaN (clamping passes NaN
 //   through), so it reads as 0 and is clamped like any other number;
 // - the value of the child a parameter connects to (the last one with its id)
@@ -131,8 +160,14 @@ void prepareRestoredTree (juce::ValueTree& tree, juce::AudioProcessorValueTreeSt
                 continue;
             connected = child;
             if (auto* value = child.getPropertyPointer (paramValueProperty))
-                if (std::isnan (static_cast<float> (static_cast<double> (*value))))
+            {
+                if (value->isString())
+                    if (const auto bounded = withBoundedExponent (value->toString()); bounded != value->toString())
+                        child.setProperty (paramValueProperty, bounded, nullptr);
+
+                if (std::isnan (static_cast<float> (static_cast<double> (*child.getPropertyPointer (paramValueProperty)))))
                     child.setProperty (paramValueProperty, 0.0, nullptr);
+            }
         }
 
         if (connected.isValid())
