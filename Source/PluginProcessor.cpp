@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <limits>
 
 namespace ids
@@ -385,10 +387,44 @@ void HalcyraProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+// The framework's XML reader loops for ever on a processing instruction
+// followed by text inside an element ("<a><?x?>t</a>"): a damaged or crafted
+// state would hang the host. No state this plug-in writes has one after the
+// declaration, so a blob whose document holds one anywhere after the root
+// element begins is taken as damaged. The text is the one the reader would
+// see: from offset 8, as long as the length field says and the data allows.
+static bool hasInstructionInsideElements (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8)
+        return false;
+    const auto* bytes = static_cast<const char*> (data);
+    std::uint32_t declared = 0;
+    std::memcpy (&declared, bytes + 4, sizeof declared);
+    declared = juce::ByteOrder::swapIfBigEndian (declared);
+    const auto available = static_cast<std::uint32_t> (sizeInBytes - 8);
+    const auto length = static_cast<size_t> (std::min (declared, available));
+    std::string_view text (bytes + 8, length);
+    text = text.substr (0, text.find ('\0')); // the reader stops at a zero byte
+
+    // The root element begins at the first '<' that opens neither an
+    // instruction nor a comment or declaration.
+    size_t at = 0;
+    for (;;)
+    {
+        at = text.find ('<', at);
+        if (at == std::string_view::npos || at + 1 >= text.size())
+            return false;
+        if (text[at + 1] != '?' && text[at + 1] != '!')
+            break;
+        ++at;
+    }
+    return text.find ("<?", at) != std::string_view::npos;
+}
+
 void HalcyraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Anything malformed, truncated or foreign is ignored as a whole.
-    if (data == nullptr)
+    if (data == nullptr || hasInstructionInsideElements (data, sizeInBytes))
         return;
     auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))

@@ -254,6 +254,16 @@ bool shouldBeIgnored (const Bytes& b, const juce::String& currentType)
     text = text.substr (0, text.find ('\0'));
     if (text.empty())
         return true;
+    // A processing instruction after the root element begins is refused as
+    // damaged (the framework's reader would loop on some of them), and must
+    // not be handed to the reader here either.
+    for (size_t at = text.find ('<'); at != std::string::npos && at + 1 < text.size(); at = text.find ('<', at + 1))
+        if (text[at + 1] != '?' && text[at + 1] != '!')
+        {
+            if (text.find ("<?", at) != std::string::npos)
+                return true;
+            break;
+        }
     auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
     if (xml == nullptr)
         return true;
