@@ -27,11 +27,16 @@ inline double roundToInt (double x) noexcept
     return (x + magic) - magic;
 }
 
+// The polynomials below are written once for a float or a vector of floats
+// (FastMathsVector.h): every lane then gets exactly the scalar's value.
+// `first` is the leading coefficient, in T.
+
 // tan (z) for |z| <= pi/4: odd minimax polynomial, about 2 ulp.
-inline float tanQuarter (float z) noexcept
+template <typename T>
+inline T tanQuarterPolynomial (T z, T first) noexcept
 {
-    const float zz = z * z;
-    float p = 9.38540185543e-3f;
+    const T zz = z * z;
+    T p = first;
     p = p * zz + 3.11992232697e-3f;
     p = p * zz + 2.44301354525e-2f;
     p = p * zz + 5.34112807005e-2f;
@@ -39,26 +44,50 @@ inline float tanQuarter (float z) noexcept
     p = p * zz + 3.33331568548e-1f;
     return p * zz * z + z;
 }
+constexpr float tanQuarterFirst = 9.38540185543e-3f;
+
+inline float tanQuarter (float z) noexcept { return tanQuarterPolynomial (z, tanQuarterFirst); }
+
+// 2^f for |f| <= 0.5.
+template <typename T>
+inline T exp2Polynomial (T f, T first) noexcept
+{
+    T p = first;
+    p = p * f + 1.339887440266574e-3f;
+    p = p * f + 9.618437357674640e-3f;
+    p = p * f + 5.550332471162809e-2f;
+    p = p * f + 2.402264791363012e-1f;
+    p = p * f + 6.931472028550421e-1f;
+    return p * f + 1.0f;
+}
+constexpr float exp2First = 1.535336188319500e-4f;
 
 // 2^x for |x| < 126: 2^round(x) built in the exponent bits, times a
 // polynomial for 2^f on |f| <= 0.5. About 2 ulp.
 inline float exp2 (float x) noexcept
 {
     const float n = roundToInt (x);
-    const float f = x - n;
-    float p = 1.535336188319500e-4f;
-    p = p * f + 1.339887440266574e-3f;
-    p = p * f + 9.618437357674640e-3f;
-    p = p * f + 5.550332471162809e-2f;
-    p = p * f + 2.402264791363012e-1f;
-    p = p * f + 6.931472028550421e-1f;
-    p = p * f + 1.0f;
+    const float p = exp2Polynomial (x - n, exp2First);
 
     const auto bits = static_cast<std::uint32_t> (static_cast<std::int32_t> (n) + 127) << 23;
     float scale;
     std::memcpy (&scale, &bits, sizeof scale);
     return p * scale;
 }
+
+// tanh (x) for |x| < 0.625.
+template <typename T>
+inline T tanhPolynomial (T x, T first) noexcept
+{
+    const T xx = x * x;
+    T p = first;
+    p = p * xx + 2.06390887954e-2f;
+    p = p * xx - 5.37397155531e-2f;
+    p = p * xx + 1.33314422036e-1f;
+    p = p * xx - 3.33332819422e-1f;
+    return p * xx * x + x;
+}
+constexpr float tanhFirst = -5.70498872745e-3f;
 
 // floor (x) for |x| < 2^31, exactly, without the library call that the
 // baseline instruction set needs for it.
@@ -90,13 +119,7 @@ inline float tanh (float x) noexcept
         return std::copysign (1.0f - 2.0f / (e + 1.0f), x);
     }
 
-    const float xx = x * x;
-    float p = -5.70498872745e-3f;
-    p = p * xx + 2.06390887954e-2f;
-    p = p * xx - 5.37397155531e-2f;
-    p = p * xx + 1.33314422036e-1f;
-    p = p * xx - 3.33332819422e-1f;
-    return p * xx * x + x;
+    return tanhPolynomial (x, tanhFirst);
 }
 
 // sin (2 pi p) for p in [0, 1), in double precision: the argument folded to

@@ -39,30 +39,13 @@ inline Float4 min (Float4 a, Float4 b) noexcept { return select (b < a, b, a); }
 inline Float4 max (Float4 a, Float4 b) noexcept { return select (a < b, b, a); }
 #endif
 
-inline Float4 tanQuarter (Float4 z) noexcept
-{
-    const Float4 zz = z * z;
-    Float4 p = splat (9.38540185543e-3f);
-    p = p * zz + 3.11992232697e-3f;
-    p = p * zz + 2.44301354525e-2f;
-    p = p * zz + 5.34112807005e-2f;
-    p = p * zz + 1.33387994085e-1f;
-    p = p * zz + 3.33331568548e-1f;
-    return p * zz * z + z;
-}
+inline Float4 tanQuarter (Float4 z) noexcept { return tanQuarterPolynomial (z, splat (tanQuarterFirst)); }
 
 inline Float4 exp2 (Float4 x) noexcept
 {
     constexpr float magic = 12582912.0f;
     const Float4 n = (x + magic) - magic;
-    const Float4 f = x - n;
-    Float4 p = splat (1.535336188319500e-4f);
-    p = p * f + 1.339887440266574e-3f;
-    p = p * f + 9.618437357674640e-3f;
-    p = p * f + 5.550332471162809e-2f;
-    p = p * f + 2.402264791363012e-1f;
-    p = p * f + 6.931472028550421e-1f;
-    p = p * f + 1.0f;
+    const Float4 p = exp2Polynomial (x - n, splat (exp2First));
     const Int4 bits = (__builtin_convertvector (n, Int4) + 127) << 23;
     return p * (Float4) bits;
 }
@@ -70,13 +53,7 @@ inline Float4 exp2 (Float4 x) noexcept
 inline Float4 tanh (Float4 x) noexcept
 {
     const Float4 ax = abs (x);
-    const Float4 xx = x * x;
-    Float4 p = splat (-5.70498872745e-3f);
-    p = p * xx + 2.06390887954e-2f;
-    p = p * xx - 5.37397155531e-2f;
-    p = p * xx + 1.33314422036e-1f;
-    p = p * xx - 3.33332819422e-1f;
-    const Float4 small = p * xx * x + x;
+    const Float4 small = tanhPolynomial (x, splat (tanhFirst));
 
     const Float4 e = exp2 (min (ax, splat (20.0f)) * 2.88539008177792681472f);
     const Float4 magnitude = 1.0f - 2.0f / (e + 1.0f);
