@@ -387,16 +387,12 @@ void HalcyraProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
-// The framework's XML reader loops for ever on a processing instruction
-// followed by text inside an element ("<a><?x?>t</a>"): a damaged or crafted
-// state would hang the host. No state this plug-in writes has one after the
-// declaration, so a blob whose document holds one anywhere after the root
-// element begins is taken as damaged. The text is the one the reader would
-// see: from offset 8, as long as the length field says and the data allows.
-static bool hasInstructionInsideElements (const void* data, int sizeInBytes)
+// The text the framework's XML reader would see in a blob: from offset 8, as
+// long as the length field says and the data allows, up to a zero byte.
+static std::string_view readerText (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
-        return false;
+        return {};
     const auto* bytes = static_cast<const char*> (data);
     std::uint32_t declared = 0;
     std::memcpy (&declared, bytes + 4, sizeof declared);
@@ -404,8 +400,16 @@ static bool hasInstructionInsideElements (const void* data, int sizeInBytes)
     const auto available = static_cast<std::uint32_t> (sizeInBytes - 8);
     const auto length = static_cast<size_t> (std::min (declared, available));
     std::string_view text (bytes + 8, length);
-    text = text.substr (0, text.find ('\0')); // the reader stops at a zero byte
+    return text.substr (0, text.find ('\0'));
+}
 
+// The framework's XML reader loops for ever on a processing instruction
+// followed by text inside an element ("<a><?x?>t</a>"): a damaged or crafted
+// state would hang the host. No state this plug-in writes has one after the
+// declaration, so a blob whose document holds one anywhere after the root
+// element begins is taken as damaged.
+static bool hasInstructionInsideElements (std::string_view text)
+{
     // The root element begins at the first '<' that opens neither an
     // instruction nor a comment or declaration.
     size_t at = 0;
@@ -421,10 +425,23 @@ static bool hasInstructionInsideElements (const void* data, int sizeInBytes)
     return text.find ("<?", at) != std::string_view::npos;
 }
 
+// A document type declaration lets a document define entities, and the
+// framework's XML reader expands an entity that refers to itself
+// (<!ENTITY a "&xa;">, used as "&a;") until the stack overflows: a crafted
+// state would crash the host. No state this plug-in writes has one, so a blob
+// that does is taken as damaged.
+static bool hasDocumentTypeDeclaration (std::string_view text)
+{
+    return text.find ("<!DOCTYPE") != std::string_view::npos;
+}
+
 void HalcyraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Anything malformed, truncated or foreign is ignored as a whole.
-    if (data == nullptr || hasInstructionInsideElements (data, sizeInBytes))
+    if (data == nullptr)
+        return;
+    if (const auto text = readerText (data, sizeInBytes);
+        hasInstructionInsideElements (text) || hasDocumentTypeDeclaration (text))
         return;
     auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))

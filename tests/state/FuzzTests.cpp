@@ -214,6 +214,7 @@ private:
             {
                 static const std::vector<std::string> junk {
                     "<!-- c -->", "<![CDATA[x]]>", "text", "&amp;", "&bogus;", "<!DOCTYPE Halcyra>", "<?pi x?>",
+                    "<!DOCTYPE Halcyra [<!ENTITY a \"&xa;\">]>", "&a;",
                     "<Extra a=\"1\"><Inner/></Extra>", "</PARAM>", "<", ">", "\"", "<PARAM", "<PARAM id=\"rate\">",
                     "\xef\xbb\xbf", "\xff", std::string (1, '\0'),
                 };
@@ -264,6 +265,10 @@ bool shouldBeIgnored (const Bytes& b, const juce::String& currentType)
                 return true;
             break;
         }
+    // So is a document type declaration (the reader recurses for ever on an
+    // entity that refers to itself).
+    if (text.find ("<!DOCTYPE") != std::string::npos)
+        return true;
     auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
     if (xml == nullptr)
         return true;

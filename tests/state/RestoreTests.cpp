@@ -188,6 +188,13 @@ std::vector<RejectedCase> rejectedCases()
     cases.push_back ({ "attribute without =", wrapXml (kDecl + "<Halcyra program>" + paramXml ("rate", "0.25") + "</Halcyra>") });
     cases.push_back ({ "unmatched quote", wrapXml (kDecl + "<Halcyra program=\"6>" + paramXml ("rate", "0.25") + "</Halcyra>") });
     cases.push_back ({ "element without a name", wrapXml (kDecl + "< >" + paramXml ("rate", "0.25") + "</Halcyra>") });
+    // Documents the framework's XML reader cannot be trusted with: it recurses
+    // for ever on a self-referring entity, and loops on an instruction
+    // followed by text inside an element.
+    cases.push_back ({ "self-referring entity", wrapXml ("<!DOCTYPE Halcyra [<!ENTITY a \"&xa;\">]><Halcyra program=\"6\" x=\"&a;\">&a;"
+                                                         + paramXml ("rate", "0.25") + "</Halcyra>") });
+    cases.push_back ({ "document type declaration", wrapXml (kDecl + "<!DOCTYPE Halcyra><Halcyra program=\"6\">" + paramXml ("rate", "0.25") + "</Halcyra>") });
+    cases.push_back ({ "instruction then text inside the root", wrapXml (kDecl + "<Halcyra program=\"6\"><?pi x?>t" + paramXml ("rate", "0.25") + "</Halcyra>") });
     cases.push_back ({ "root Other", wrapXml (documentWith ("6", kProgram6Text, "Other")) });
     cases.push_back ({ "root Halcyr", wrapXml (documentWith ("6", kProgram6Text, "Halcyr")) });
     cases.push_back ({ "root HalcyraX", wrapXml (documentWith ("6", kProgram6Text, "HalcyraX")) });
