@@ -171,15 +171,18 @@ void Engine::controlStep() noexcept
     deriveControl();
 }
 
-bool Engine::smoothersSettled() const noexcept
+int Engine::movingSmoothers (Smoother** moving) noexcept
 {
     // A smoother whose next step would not move it has reached its fixed
     // point (its target, or a float a hair from it) and stays there while the
-    // target holds, which it does for a whole block.
-    auto settled = [] (const Smoother& s) { return s.current + (s.target - s.current) * s.coefficient == s.current; };
-    return settled (smoothRate) && settled (smoothDepth) && settled (smoothManualLog2) && settled (smoothFeedback)
-        && settled (smoothSpread) && settled (smoothMix) && settled (smoothWarmth) && settled (smoothGain)
-        && settled (smoothSweep) && settled (smoothFlange);
+    // target holds, which it does for a whole block: only the others need
+    // stepping.
+    int count = 0;
+    for (auto* s : { &smoothRate, &smoothDepth, &smoothManualLog2, &smoothFeedback, &smoothSpread,
+                     &smoothMix, &smoothWarmth, &smoothGain, &smoothSweep, &smoothFlange })
+        if (! (s->current + (s->target - s->current) * s->coefficient == s->current))
+            moving[count++] = s;
+    return count;
 }
 
 void Engine::stepSmoothers() noexcept
@@ -470,13 +473,14 @@ void Engine::runFastStereo (float* const* data, int numSamples) noexcept
         detunePairs[k] = Float4 { tolerance[0][2 * k], tolerance[1][2 * k], tolerance[0][2 * k + 1], tolerance[1][2 * k + 1] };
 
     constexpr float quarterPi = pi * 0.25f;
-    const bool settled = smoothersSettled();
+    Smoother* moving[numSmoothers];
+    const int numMoving = movingSmoothers (moving);
     const int n = std::min (std::max (currentStages, previousStages), maxStages);
 
     for (int i = 0; i < numSamples; ++i)
     {
-        if (! settled)
-            stepSmoothers();
+        for (int k = 0; k < numMoving; ++k)
+            moving[k]->step();
         deriveControl();
         advanceOscillator (block.invFs);
 
@@ -616,11 +620,12 @@ template <class Maths>
 void Engine::run (float* const* data, int numSamples, int numOutputChannels) noexcept
 {
     const int chans = std::min (numOutputChannels, maxChannels);
-    const bool settled = smoothersSettled();
+    Smoother* moving[numSmoothers];
+    const int numMoving = movingSmoothers (moving);
     for (int i = 0; i < numSamples; ++i)
     {
-        if (! settled)
-            stepSmoothers();
+        for (int k = 0; k < numMoving; ++k)
+            moving[k]->step();
         deriveControl();
         advanceOscillator (block.invFs);
 

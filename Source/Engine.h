@@ -89,7 +89,10 @@ public:
     void controlStep() noexcept;   // stepSmoothers() then deriveControl()
     void stepSmoothers() noexcept;
     void deriveControl() noexcept;
-    bool smoothersSettled() const noexcept;
+    static constexpr int numSmoothers = 10;
+    // Fills `moving` with the smoothers that have not reached their fixed
+    // point; returns how many.
+    int movingSmoothers (Smoother** moving) noexcept;
     void advanceOscillator (float invFs) noexcept;
     float oscillatorValue (int channel) noexcept;
 
