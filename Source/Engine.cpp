@@ -288,7 +288,7 @@ struct FastLibrary
 } // namespace
 
 template <class Maths>
-[[gnu::always_inline]] inline float Engine::lfoValue (int channel) noexcept
+[[gnu::always_inline]] inline float Engine::sweepOscillator (int channel) noexcept
 {
     double p = lfoPhase;
     if (channel == 1)
@@ -314,7 +314,7 @@ template <class Maths>
 
 float Engine::oscillatorValue (int channel) noexcept
 {
-    return useLibraryMaths ? lfoValue<LibraryMaths> (channel) : lfoValue<FastLibrary> (channel);
+    return useLibraryMaths ? sweepOscillator<LibraryMaths> (channel) : sweepOscillator<FastLibrary> (channel);
 }
 
 [[gnu::always_inline]] inline float Engine::flangeVoice (int channel, float shaped, float lfo, float saturatedFeedback) noexcept
@@ -361,9 +361,9 @@ template <class Maths, int Channels>
 void Engine::processFrame (float* const* data, int i) noexcept
 {
     float lfo[Channels], shaped[Channels];
-    lfo[0] = lfoValue<Maths> (0);
+    lfo[0] = sweepOscillator<Maths> (0);
     if constexpr (Channels == 2)
-        lfo[1] = smoothSpread.current == 0.0f ? lfo[0] : lfoValue<Maths> (1);
+        lfo[1] = smoothSpread.current == 0.0f ? lfo[0] : sweepOscillator<Maths> (1);
 
     // A non-finite input sample would poison every memory of the channel for
     // good: take it as silence.
@@ -484,8 +484,8 @@ void Engine::runFastStereo (float* const* data, int numSamples) noexcept
         deriveControl();
         advanceOscillator (block.invFs);
 
-        const float l0 = lfoValue<FastLibrary> (0);
-        const float l1 = smoothSpread.current == 0.0f ? l0 : lfoValue<FastLibrary> (1);
+        const float l0 = sweepOscillator<FastLibrary> (0);
+        const float l1 = smoothSpread.current == 0.0f ? l0 : sweepOscillator<FastLibrary> (1);
         const Float4 lfo { l0, l1, l0, l1 };
 
         float x0 = data[0][i], x1 = data[1][i];

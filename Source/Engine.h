@@ -163,7 +163,8 @@ private:
     template <class Maths> void run (float* const* data, int numSamples, int numOutputChannels) noexcept;
     void runFastStereo (float* const* data, int numSamples) noexcept;
     template <class Maths, int Channels> void processFrame (float* const* data, int i) noexcept;
-    template <class Maths> float lfoValue (int channel) noexcept;
+    // Channel c's oscillator value through the given maths (oscillatorValue picks one).
+    template <class Maths> float sweepOscillator (int channel) noexcept;
     float flangeVoice (int channel, float shaped, float lfo, float saturatedFeedback) noexcept;
     void clearChannel (int channel) noexcept;
 };
