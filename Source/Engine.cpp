@@ -6,6 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+
+// A second copy of the stereo path for AVX2 processors, chosen at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #define HCY_WIDE_INSTRUCTIONS 1
+#else
+ #define HCY_WIDE_INSTRUCTIONS 0
+#endif
 
 namespace hcy
 {
@@ -84,6 +92,9 @@ void Engine::prepare (double newSampleRate)
         line.writePos = 0;
     }
 
+#if HCY_WIDE_INSTRUCTIONS
+    processorHasWideInstructions = __builtin_cpu_supports ("avx2") != 0;
+#endif
     dcCoefficient = 1.0f - tenPi / fs;
     stageFadeStep = 1.0f / (fs * 0.03f);
     updateBlockConstants();
@@ -261,7 +272,17 @@ struct LibraryMaths
     static float exp2 (float x) noexcept { return std::exp2 (x); }
     static float divide (float x, float d, float) noexcept { return x / d; }
     static double sin2Pi (double p) noexcept { return std::sin (2.0 * juce::MathConstants<double>::pi * p); }
-    static float allPass (float a, float u, float lastIn, float lastOut) noexcept { return a * u + lastIn - a * lastOut; }
+    // Stages 0 .. n - 1 in order, each taking the output of the one before.
+    static void cascade (const float* a, float u, Engine::StageState* stages, int n) noexcept
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            const float y = a[j] * u + stages[j].lastIn - a[j] * stages[j].lastOut;
+            stages[j].lastIn = u;
+            stages[j].lastOut = y;
+            u = y;
+        }
+    }
 };
 
 // The default path: branch-free approximations that vectorise.
@@ -281,10 +302,39 @@ struct FastLibrary
     // Multiplies by the divisor's inverse, formed once where the divisor changes.
     static float divide (float x, float, float inverse) noexcept { return x * inverse; }
     static double sin2Pi (double p) noexcept { return fast::sin2Pi (p); }
-    // The same sum grouped so that only one multiply-add waits for the
-    // previous stage's output.
-    static float allPass (float a, float u, float lastIn, float lastOut) noexcept { return a * u + (lastIn - a * lastOut); }
+    // The same cascade unrolled: stage j's output is y_j = P_j u + S_j, with
+    // P_j the product of the coefficients up to j and S_j what the stages'
+    // memories contribute. Neither depends on this sample's input u, so the
+    // feedback loop waits for one multiply-add instead of one per stage.
+    static void cascade (const float* a, float u, Engine::StageState* stages, int n) noexcept
+    {
+        float products[Engine::maxStages], sums[Engine::maxStages];
+        float product = 1.0f, sum = 0.0f;
+        for (int j = 0; j < n; ++j)
+        {
+            product = product * a[j];
+            sum = a[j] * sum + (stages[j].lastIn - a[j] * stages[j].lastOut);
+            products[j] = product;
+            sums[j] = sum;
+        }
+        float in = u;
+        for (int j = 0; j < n; ++j)
+        {
+            const float y = products[j] * u + sums[j];
+            stages[j].lastIn = in;
+            stages[j].lastOut = y;
+            in = y;
+        }
+    }
 };
+// The phaser output during and after a stage-count fade. With one tap for
+// both counts the blend is that tap (x + fade * 0 = x for every finite x), so
+// the fast paths skip it.
+template <typename T>
+inline T phaserTap (T tapCurrent, T tapPrevious, float fade, bool sameTap) noexcept
+{
+    return sameTap ? tapCurrent : tapPrevious + fade * (tapCurrent - tapPrevious);
+}
 } // namespace
 
 template <class Maths>
@@ -411,24 +461,17 @@ void Engine::processFrame (float* const* data, int i) noexcept
         u[c] = shaped[c] + smoothFeedback.current * saturated[c];
     }
 
-    for (int j = 0; j < n; ++j)
-    {
-        for (int c = 0; c < Channels; ++c)
-        {
-            auto& st = stageState[c][j];
-            const float y = Maths::allPass (coefficients[c][j], u[c], st.lastIn, st.lastOut);
-            st.lastIn = u[c];
-            st.lastOut = y;
-            u[c] = y;
-        }
-    }
+    for (int c = 0; c < Channels; ++c)
+        Maths::cascade (coefficients[c], u[c], stageState[c], n);
 
     const float mix = smoothMix.current;
     for (int c = 0; c < Channels; ++c)
     {
         const float tapCurrent = stageState[c][currentStages - 1].lastOut;
         const float tapPrevious = stageState[c][previousStages - 1].lastOut;
-        const float phaserOut = tapPrevious + control.fade * (tapCurrent - tapPrevious);
+        const float phaserOut = std::is_same_v<Maths, FastLibrary>
+                                    ? phaserTap (tapCurrent, tapPrevious, control.fade, currentStages == previousStages)
+                                    : tapPrevious + control.fade * (tapCurrent - tapPrevious);
         phaserFeedback[c] = phaserOut;
         const float phaserMix = (1.0f - mix) * shaped[c] + mix * phaserOut;
 
@@ -453,11 +496,23 @@ void Engine::processFrame (float* const* data, int i) noexcept
 }
 
 // Stereo on the fast path: the two channels side by side in the lanes of
-// four-float vectors (lanes 0 and 1; the feedback shapers also use lanes 2
-// and 3 for the flange). The all-pass memories live in lane form for the
-// block and go back to stageState at its end.
-void Engine::runFastStereo (float* const* data, int numSamples) noexcept
+// four-float vectors.
+//
+// The block goes in chunks of up to 32 samples. Only the last pass of a chunk
+// holds the feedback loops. The passes before it (control values, the
+// oscillator, input shaping, all-pass coefficients, tap positions) depend on
+// nothing the loops produce; as short loops of their own the processor
+// overlaps their samples instead of waiting, sample after sample, for a sine,
+// an exponential and the tangents before each cascade can start. Every value
+// is computed by the same operations, in the same order, as on the
+// one-channel path, so each lane equals that path's sample.
+//
+// Every memory the next sample needs (all-pass states, both feedback values,
+// the DC blocker, the write position) lives in locals for the block and goes
+// back to the members at its end.
+[[gnu::always_inline]] inline void Engine::runFastStereoBody (float* const* data, int numSamples) noexcept
 {
+    using fast::Double2;
     using fast::Float4;
     using fast::Int4;
     using fast::splat;
@@ -472,139 +527,274 @@ void Engine::runFastStereo (float* const* data, int numSamples) noexcept
     for (int k = 0; k < maxStages / 2; ++k)
         detunePairs[k] = Float4 { tolerance[0][2 * k], tolerance[1][2 * k], tolerance[0][2 * k + 1], tolerance[1][2 * k + 1] };
 
+    // Phaser feedback of both channels, then flange feedback of both.
+    Float4 fed { phaserFeedback[0], phaserFeedback[1], flangeFeedback[0], flangeFeedback[1] };
+    Float4 dcIn { dcLastIn[0], dcLastIn[1], 0.0f, 0.0f };
+    Float4 dcOut { dcLastOut[0], dcLastOut[1], 0.0f, 0.0f };
+
+    float* const lines[2] = { delayLines[0].buffer.data(), delayLines[1].buffer.data() };
+    const int mask = delayLines[0].mask;   // both lines have one length
+    int writePos = delayLines[0].writePos; // and are written in step
+
     constexpr float quarterPi = pi * 0.25f;
     Smoother* moving[numSmoothers];
     const int numMoving = movingSmoothers (moving);
     const int n = std::min (std::max (currentStages, previousStages), maxStages);
+    const int tapCurrent = currentStages - 1, tapPrevious = previousStages - 1;
+    const float dcPole = dcCoefficient;
+    const BlockConstants k = block;
+    const bool triangle = settings.shape == 1;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Per-sample values of a chunk. Pairs are [sample][channel]; the arrays
+    // that the two-sample passes read hold one spare sample.
+    constexpr int chunk = 32;
+    struct Frame
     {
-        for (int k = 0; k < numMoving; ++k)
-            moving[k]->step();
-        deriveControl();
-        advanceOscillator (block.invFs);
+        float feedback, mix, flange, gain, fade, drive, bias, inverseDrive, feedbackOffset;
+    };
+    Frame frames[chunk];
+    alignas (16) double phases[chunk][2];
+    float sweepAmount[chunk];
+    alignas (16) float lfo[chunk + 1][2];
+    alignas (16) float depthPair[chunk + 1][2], manualPair[chunk + 1][2];
+    alignas (16) float warmthPair[chunk + 1][2], biasPair[chunk + 1][2], offsetPair[chunk + 1][2];
+    alignas (16) float input[chunk + 1][2];
+    alignas (16) float fSweep[chunk + 1][2];
+    alignas (16) float shapedIn[chunk + 1][2];
+    Float4 coefficients[chunk][maxStages / 2]; // stages 2j and 2j + 1 of both channels
+    Int4 tapIndex[chunk];                      // ref 0, mod 0, ref 1, mod 1
+    Float4 tapFraction[chunk];
 
-        const float l0 = sweepOscillator<FastLibrary> (0);
-        const float l1 = smoothSpread.current == 0.0f ? l0 : sweepOscillator<FastLibrary> (1);
-        const Float4 lfo { l0, l1, l0, l1 };
+    auto load4 = [] (const float (*pair)[2]) noexcept
+    {
+        Float4 v;
+        std::memcpy (&v, pair, sizeof v);
+        return v;
+    };
 
-        float x0 = data[0][i], x1 = data[1][i];
-        x0 = std::isfinite (x0) ? x0 : 0.0f;
-        x1 = std::isfinite (x1) ? x1 : 0.0f;
-        Float4 shaped { x0, x1, 0.0f, 0.0f };
-        const float w = smoothWarmth.current;
-        if (w > 0.0f)
-            shaped = shaped + w * ((fast::tanh (inputDrive * (shaped + control.bias)) - control.fastInputOffset)
-                                       * (1.0f / inputDrive) - shaped);
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const int count = std::min (chunk, numSamples - start);
+        float* const left = data[0] + start;
+        float* const right = data[1] + start;
 
-        const Float4 fed { phaserFeedback[0], phaserFeedback[1], flangeFeedback[0], flangeFeedback[1] };
-        const Float4 saturated = (fast::tanh (control.drive * (fed + control.bias)) - control.fastFeedbackOffset)
-                                 * control.inverseDrive;
-
-        // Phaser: coefficients and cascades of both channels at once.
-        const Float4 fSweep = control.manualHz * fast::exp2 (2.5f * smoothDepth.current * lfo);
-        const Float4 fSweepPair = __builtin_shufflevector (fSweep, fSweep, 0, 1, 0, 1);
-        Float4 u = shaped + smoothFeedback.current * saturated;
-        // Stage counts are even: stages 2k and 2k + 1 of both channels share
-        // one vector of coefficients.
-        for (int k = 0; k < n / 2; ++k)
+        // Smoothers, derived control values and the oscillator's phases.
+        for (int i = 0; i < count; ++i)
         {
-            const Float4 f = (detunePairs[k] * w + 1.0f) * fSweepPair;
-            const Float4 x = (fast::min (fast::max (f, splat (10.0f)), splat (block.maxBreak)) * pi) * block.invFs;
-            const Float4 a = fast::tanQuarter (x - quarterPi);
+            for (int m = 0; m < numMoving; ++m)
+                moving[m]->step();
+            deriveControl();
+            advanceOscillator (k.invFs);
 
-            const Float4 aEven = __builtin_shufflevector (a, a, 0, 1, 0, 1);
-            const Float4 aOdd = __builtin_shufflevector (a, a, 2, 3, 2, 3);
-            const int j = 2 * k;
-            Float4 y = aEven * u + (lastIn[j] - aEven * lastOut[j]);
-            lastIn[j] = u;
-            lastOut[j] = y;
-            u = y;
-            y = aOdd * u + (lastIn[j + 1] - aOdd * lastOut[j + 1]);
-            lastIn[j + 1] = u;
-            lastOut[j + 1] = y;
-            u = y;
+            double p0 = lfoPhase;
+            p0 -= fast::floor (p0);
+            double p1 = p0;
+            if (smoothSpread.current != 0.0f)
+            {
+                p1 = lfoPhase + static_cast<double> (smoothSpread.current) / 360.0;
+                p1 -= fast::floor (p1);
+            }
+            phases[i][0] = p0;
+            phases[i][1] = p1;
+            sweepAmount[i] = smoothSweep.current;
+
+            frames[i] = { smoothFeedback.current, smoothMix.current, smoothFlange.current, smoothGain.current,
+                          control.fade, control.drive, control.bias, control.inverseDrive,
+                          control.fastFeedbackOffset };
+            const float w = smoothWarmth.current;
+            depthPair[i][0] = depthPair[i][1] = smoothDepth.current;
+            manualPair[i][0] = manualPair[i][1] = control.manualHz;
+            warmthPair[i][0] = warmthPair[i][1] = w;
+            biasPair[i][0] = biasPair[i][1] = control.bias;
+            offsetPair[i][0] = offsetPair[i][1] = control.fastInputOffset;
+            const float x0 = left[i], x1 = right[i];
+            input[i][0] = std::isfinite (x0) ? x0 : 0.0f;
+            input[i][1] = std::isfinite (x1) ? x1 : 0.0f;
         }
-        const Float4 tapCurrent = lastOut[currentStages - 1];
-        const Float4 tapPrevious = lastOut[previousStages - 1];
-        const Float4 phaserOut = tapPrevious + control.fade * (tapCurrent - tapPrevious);
-        phaserFeedback[0] = phaserOut[0];
-        phaserFeedback[1] = phaserOut[1];
-        const float mix = smoothMix.current;
-        const Float4 phaserMix = (1.0f - mix) * shaped + mix * phaserOut;
+        // The two-sample passes read one sample past an odd count: give it
+        // the last real one's values, and never use what comes of it.
+        for (auto* pair : { depthPair, manualPair, warmthPair, biasPair, offsetPair, input })
+            pair[count][0] = pair[count][1] = pair[count - 1][0];
 
-        // Tape flange: write both lines, then the four taps (reference and
-        // modulated of each channel) interpolated together.
-        const float fb = smoothFeedback.current;
-        const float written[2] = { shaped[0] + std::abs (fb) * saturated[2], shaped[1] + std::abs (fb) * saturated[3] };
-        const float baseDelay = std::min (0.01f, 0.5f / control.manualHz) * block.fs;
-        const float excursion = smoothDepth.current * block.excursion;
-        float positions[4];
-        for (int c = 0; c < 2; ++c)
+        // The oscillator: both channels' sines in one double vector.
+        for (int i = 0; i < count; ++i)
         {
-            auto& line = delayLines[c];
-            line.buffer[static_cast<size_t> (line.writePos)] = written[c];
-            line.writePos = (line.writePos + 1) & line.mask;
-            float d = (c == 0 ? l0 : l1) * excursion + baseDelay + block.refDelay;
-            d = d < 1.0f ? 1.0f : std::min (d, block.maxDelay);
-            const float w = static_cast<float> (line.writePos - 1);
-            positions[2 * c] = w - block.refDelay;
-            positions[2 * c + 1] = w - d;
+            double w0, w1;
+            if (triangle)
+            {
+                const double q0 = (phases[i][0] + 0.25) - fast::floor (phases[i][0] + 0.25);
+                const double q1 = (phases[i][1] + 0.25) - fast::floor (phases[i][1] + 0.25);
+                w0 = 1.0 - 4.0 * std::abs (q0 - 0.5);
+                w1 = 1.0 - 4.0 * std::abs (q1 - 0.5);
+            }
+            else
+            {
+                Double2 p;
+                std::memcpy (&p, phases[i], sizeof p);
+                const Double2 sine = fast::sin2Pi (p);
+                w0 = sine[0];
+                w1 = sine[1];
+            }
+            lfo[i][0] = static_cast<float> (w0) * sweepAmount[i];
+            lfo[i][1] = static_cast<float> (w1) * sweepAmount[i];
         }
-        const Float4 pos { positions[0], positions[1], positions[2], positions[3] };
-        const Int4 truncated = __builtin_convertvector (pos, Int4);
-        Float4 whole = __builtin_convertvector (truncated, Float4);
-        whole = fast::select (whole > pos, whole - 1.0f, whole);       // floor, exactly
-        const Int4 index = __builtin_convertvector (whole, Int4);
-        const Float4 t = pos - whole;
-        alignas (16) float gathered[4][4]; // [neighbour][tap]
-        for (int k = 0; k < 4; ++k)
+        lfo[count][0] = lfo[count][1] = 0.0f;
+        lastLfo = lfo[count - 1][0];
+
+        // Sweep frequencies and input shaping, two samples to a vector.
+        for (int i = 0; i < count; i += 2)
         {
-            const auto& line = delayLines[k / 2];
-            const float* b = line.buffer.data();
-            const int m = line.mask, at = index[k];
-            gathered[0][k] = b[(at - 1) & m];
-            gathered[1][k] = b[at & m];
-            gathered[2][k] = b[(at + 1) & m];
-            gathered[3][k] = b[(at + 2) & m];
+            const Float4 l = load4 (lfo + i);
+            const Float4 f = load4 (manualPair + i) * fast::exp2 ((2.5f * load4 (depthPair + i)) * l);
+            std::memcpy (fSweep + i, &f, sizeof f);
+
+            const Float4 x = load4 (input + i);
+            const Float4 w = load4 (warmthPair + i);
+            const Float4 warm = x + w * ((fast::tanh (inputDrive * (x + load4 (biasPair + i))) - load4 (offsetPair + i))
+                                         * (1.0f / inputDrive) - x);
+            const Float4 shaped = fast::select (w > 0.0f, warm, x);
+            std::memcpy (shapedIn + i, &shaped, sizeof shaped);
         }
-        Float4 y0, y1, y2, y3;
-        std::memcpy (&y0, gathered[0], sizeof y0);
-        std::memcpy (&y1, gathered[1], sizeof y1);
-        std::memcpy (&y2, gathered[2], sizeof y2);
-        std::memcpy (&y3, gathered[3], sizeof y3);
-        const Float4 c1 = 0.5f * (y2 - y0);
-        const Float4 c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
-        const Float4 c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
-        const Float4 taps = ((c3 * t + c2) * t + c1) * t + y1;   // ref 0, mod 0, ref 1, mod 1
 
-        flangeFeedback[0] = taps[1];
-        flangeFeedback[1] = taps[3];
-        const float sigma = fb < 0.0f ? -1.0f : 1.0f;
-        const Float4 flangeMix { (1.0f - mix) * taps[0] + sigma * mix * taps[1],
-                                 (1.0f - mix) * taps[2] + sigma * mix * taps[3], 0.0f, 0.0f };
-        const Float4 s = phaserMix + smoothFlange.current * (flangeMix - phaserMix);
-
-        const Float4 dcIn { dcLastIn[0], dcLastIn[1], 0.0f, 0.0f };
-        const Float4 dcOut { dcLastOut[0], dcLastOut[1], 0.0f, 0.0f };
-        const Float4 y = (s - dcIn) + dcCoefficient * dcOut;
-        const Float4 out = y * smoothGain.current;
-        for (int c = 0; c < 2; ++c)
+        // All-pass coefficients of every stage in use.
+        for (int i = 0; i < count; ++i)
         {
-            dcLastIn[c] = s[c];
-            dcLastOut[c] = y[c];
-            float value = out[c];
+            const float w = warmthPair[i][0];
+            const Float4 fSweepPair { fSweep[i][0], fSweep[i][1], fSweep[i][0], fSweep[i][1] };
+            for (int j = 0; j < n / 2; ++j)
+            {
+                const Float4 f = (detunePairs[j] * w + 1.0f) * fSweepPair;
+                const Float4 x = (fast::min (fast::max (f, splat (10.0f)), splat (k.maxBreak)) * pi) * k.invFs;
+                coefficients[i][j] = fast::tanQuarter (x - quarterPi);
+            }
+        }
+
+        // Where the four flange taps fall once each sample is written.
+        for (int i = 0; i < count; ++i)
+        {
+            const float baseDelay = std::min (0.01f, 0.5f / manualPair[i][0]) * k.fs;
+            const float excursion = depthPair[i][0] * k.excursion;
+            const float now = static_cast<float> (((writePos + i + 1) & mask) - 1);
+            float positions[4];
+            for (int c = 0; c < 2; ++c)
+            {
+                float d = lfo[i][c] * excursion + baseDelay + k.refDelay;
+                d = d < 1.0f ? 1.0f : std::min (d, k.maxDelay);
+                positions[2 * c] = now - k.refDelay;
+                positions[2 * c + 1] = now - d;
+            }
+            const Float4 pos { positions[0], positions[1], positions[2], positions[3] };
+            const Int4 truncated = __builtin_convertvector (pos, Int4);
+            Float4 whole = __builtin_convertvector (truncated, Float4);
+            whole = fast::select (whole > pos, whole - 1.0f, whole);       // floor, exactly
+            tapIndex[i] = __builtin_convertvector (whole, Int4);
+            tapFraction[i] = pos - whole;
+        }
+
+        // The feedback loops, sample by sample.
+        for (int i = 0; i < count; ++i)
+        {
+            const Frame& fr = frames[i];
+            Float4 shaped {};
+            std::memcpy (&shaped, shapedIn + i, sizeof (float) * 2);
+            const Float4 saturated = (fast::tanh (fr.drive * (fed + fr.bias)) - fr.feedbackOffset) * fr.inverseDrive;
+            const float fb = fr.feedback;
+            const float mix = fr.mix;
+
+            // Tape flange first, whose taps do not wait for the cascade: write
+            // both lines, then the four taps (reference and modulated of each
+            // channel) interpolated together.
+            lines[0][writePos] = shaped[0] + std::abs (fb) * saturated[2];
+            lines[1][writePos] = shaped[1] + std::abs (fb) * saturated[3];
+            writePos = (writePos + 1) & mask;
+
+            const Int4 index = tapIndex[i];
+            Float4 y0, y1, y2, y3;
+            {
+                const float* b0 = lines[0];
+                const float* b1 = lines[1];
+                const int r0 = index[0], m0 = index[1], r1 = index[2], m1 = index[3];
+                y0 = Float4 { b0[(r0 - 1) & mask], b0[(m0 - 1) & mask], b1[(r1 - 1) & mask], b1[(m1 - 1) & mask] };
+                y1 = Float4 { b0[r0 & mask], b0[m0 & mask], b1[r1 & mask], b1[m1 & mask] };
+                y2 = Float4 { b0[(r0 + 1) & mask], b0[(m0 + 1) & mask], b1[(r1 + 1) & mask], b1[(m1 + 1) & mask] };
+                y3 = Float4 { b0[(r0 + 2) & mask], b0[(m0 + 2) & mask], b1[(r1 + 2) & mask], b1[(m1 + 2) & mask] };
+            }
+            const Float4 t = tapFraction[i];
+            const Float4 c1 = 0.5f * (y2 - y0);
+            const Float4 c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+            const Float4 c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
+            const Float4 taps = ((c3 * t + c2) * t + c1) * t + y1;   // ref 0, mod 0, ref 1, mod 1
+            const float sigma = fb < 0.0f ? -1.0f : 1.0f;
+            const Float4 references = __builtin_shufflevector (taps, taps, 0, 2, 0, 2);
+            const Float4 modulated = __builtin_shufflevector (taps, taps, 1, 3, 1, 3);
+            const Float4 flangeMix = (1.0f - mix) * references + sigma * mix * modulated;
+
+            // Phaser, in the unrolled form of FastLibrary::cascade: first what
+            // does not wait for this sample's input, then one multiply-add
+            // per stage from it.
+            Float4 products[maxStages], sums[maxStages];
+            {
+                Float4 product = splat (1.0f), sum = splat (0.0f);
+                for (int j = 0; j < n; j += 2)
+                {
+                    const Float4 a = coefficients[i][j / 2];
+                    const Float4 aEven = __builtin_shufflevector (a, a, 0, 1, 0, 1);
+                    const Float4 aOdd = __builtin_shufflevector (a, a, 2, 3, 2, 3);
+                    product = product * aEven;
+                    sum = aEven * sum + (lastIn[j] - aEven * lastOut[j]);
+                    products[j] = product;
+                    sums[j] = sum;
+                    product = product * aOdd;
+                    sum = aOdd * sum + (lastIn[j + 1] - aOdd * lastOut[j + 1]);
+                    products[j + 1] = product;
+                    sums[j + 1] = sum;
+                }
+            }
+            const Float4 u = shaped + fb * saturated;
+            Float4 in = u;
+            for (int j = 0; j < n; ++j)
+            {
+                const Float4 y = products[j] * u + sums[j];
+                lastIn[j] = in;
+                lastOut[j] = y;
+                in = y;
+            }
+            const Float4 phaserOut = phaserTap (lastOut[tapCurrent], lastOut[tapPrevious], fr.fade, tapCurrent == tapPrevious);
+            const Float4 phaserMix = (1.0f - mix) * shaped + mix * phaserOut;
+            fed = __builtin_shufflevector (phaserOut, modulated, 0, 1, 4, 5);
+
+            const Float4 s = phaserMix + fr.flange * (flangeMix - phaserMix);
+            const Float4 y = (s - dcIn) + dcPole * dcOut;
+            dcIn = s;
+            dcOut = y;
+            const Float4 out = y * fr.gain;
+            left[i] = out[0];
+            right[i] = out[1];
+
             // Absurd but finite input can still overflow somewhere in the
             // path; start the channel afresh rather than output non-finite
             // samples from now on.
-            if (! std::isfinite (value))
+            if (! (std::isfinite (out[0]) && std::isfinite (out[1]))) [[unlikely]]
             {
-                clearChannel (c);
-                for (int j = 0; j < maxStages; ++j)
-                    lastIn[j][c] = lastOut[j][c] = 0.0f;
-                value = 0.0f;
+                for (int c = 0; c < 2; ++c)
+                {
+                    if (std::isfinite (out[c]))
+                        continue;
+                    clearChannel (c);
+                    // Lanes of channel c: c in the stage and DC vectors, c and
+                    // 2 + c in the feedback vector.
+                    const Int4 lane = c == 0 ? Int4 { -1, 0, -1, 0 } : Int4 { 0, -1, 0, -1 };
+                    for (int j = 0; j < maxStages; ++j)
+                    {
+                        lastIn[j] = fast::select (lane, splat (0.0f), lastIn[j]);
+                        lastOut[j] = fast::select (lane, splat (0.0f), lastOut[j]);
+                    }
+                    fed = fast::select (lane, splat (0.0f), fed);
+                    dcIn = fast::select (lane, splat (0.0f), dcIn);
+                    dcOut = fast::select (lane, splat (0.0f), dcOut);
+                    (c == 0 ? left : right)[i] = 0.0f;
+                }
             }
-            data[c][i] = value;
         }
     }
 
@@ -614,7 +804,34 @@ void Engine::runFastStereo (float* const* data, int numSamples) noexcept
             stageState[c][j].lastIn = lastIn[j][c];
             stageState[c][j].lastOut = lastOut[j][c];
         }
+    for (int c = 0; c < 2; ++c)
+    {
+        phaserFeedback[c] = fed[c];
+        flangeFeedback[c] = fed[2 + c];
+        dcLastIn[c] = dcIn[c];
+        dcLastOut[c] = dcOut[c];
+        delayLines[c].writePos = writePos;
+    }
 }
+
+void Engine::runFastStereo (float* const* data, int numSamples) noexcept
+{
+    runFastStereoBody (data, numSamples);
+}
+
+#if HCY_WIDE_INSTRUCTIONS
+// The same body compiled for AVX2: three-operand instructions and more
+// registers, no fused multiply-add (-ffp-contract=off holds for it too).
+__attribute__ ((target ("avx2"))) void Engine::runFastStereoWide (float* const* data, int numSamples) noexcept
+{
+    runFastStereoBody (data, numSamples);
+}
+#else
+void Engine::runFastStereoWide (float* const* data, int numSamples) noexcept
+{
+    runFastStereoBody (data, numSamples);
+}
+#endif
 
 template <class Maths>
 void Engine::run (float* const* data, int numSamples, int numOutputChannels) noexcept
@@ -649,6 +866,8 @@ void Engine::process (juce::AudioBuffer<float>& buffer, int numOutputChannels) n
     const int outs = std::min (numOutputChannels, buffer.getNumChannels());
     if (useLibraryMaths)
         run<LibraryMaths> (data, n, outs);
+    else if (outs >= 2 && wideInstructionsInUse())
+        runFastStereoWide (data, n);
     else if (outs >= 2)
         runFastStereo (data, n);
     else

@@ -103,6 +103,13 @@ public:
     // 1e-5 of this one at every output sample.
     bool useLibraryMaths = false;
 
+    // true (the default): on an x86-64 processor with AVX2 the stereo fast
+    // path runs a copy of itself compiled for that instruction set. Its
+    // operations are the same, so are its samples; tests turn this off to
+    // hold the two copies to each other.
+    bool useWideInstructions = true;
+    bool wideInstructionsInUse() const noexcept { return useWideInstructions && processorHasWideInstructions; }
+
     double sampleRate = 48000.0;
     Settings settings;
     bool primed = false;
@@ -162,6 +169,9 @@ public:
 private:
     template <class Maths> void run (float* const* data, int numSamples, int numOutputChannels) noexcept;
     void runFastStereo (float* const* data, int numSamples) noexcept;
+    void runFastStereoWide (float* const* data, int numSamples) noexcept;
+    void runFastStereoBody (float* const* data, int numSamples) noexcept;
+    bool processorHasWideInstructions = false; // set by prepare()
     template <class Maths, int Channels> void processFrame (float* const* data, int i) noexcept;
     // Channel c's oscillator value through the given maths (oscillatorValue picks one).
     template <class Maths> float sweepOscillator (int channel) noexcept;

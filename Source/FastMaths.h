@@ -48,17 +48,19 @@ constexpr float tanQuarterFirst = 9.38540185543e-3f;
 
 inline float tanQuarter (float z) noexcept { return tanQuarterPolynomial (z, tanQuarterFirst); }
 
-// 2^f for |f| <= 0.5.
+// 2^f for |f| <= 0.5. Evaluated in pairs of terms (Estrin's scheme) rather
+// than by Horner's rule: the same polynomial with half the chain of dependent
+// operations, which matters where 2^x sits inside a feedback loop.
 template <typename T>
 inline T exp2Polynomial (T f, T first) noexcept
 {
-    T p = first;
-    p = p * f + 1.339887440266574e-3f;
-    p = p * f + 9.618437357674640e-3f;
-    p = p * f + 5.550332471162809e-2f;
-    p = p * f + 2.402264791363012e-1f;
-    p = p * f + 6.931472028550421e-1f;
-    return p * f + 1.0f;
+    const T f2 = f * f;
+    const T f4 = f2 * f2;
+    // The terms are summed before the leading 1, so that only the last
+    // addition rounds at the result's scale.
+    const T low = f * 6.931472028550421e-1f + f2 * (f * 5.550332471162809e-2f + 2.402264791363012e-1f);
+    const T high = (f * 1.339887440266574e-3f + 9.618437357674640e-3f) + f2 * first;
+    return (low + f4 * high) + 1.0f;
 }
 constexpr float exp2First = 1.535336188319500e-4f;
 
@@ -75,17 +77,15 @@ inline float exp2 (float x) noexcept
     return p * scale;
 }
 
-// tanh (x) for |x| < 0.625.
+// tanh (x) for |x| < 0.625, by Estrin's scheme as exp2Polynomial.
 template <typename T>
 inline T tanhPolynomial (T x, T first) noexcept
 {
     const T xx = x * x;
-    T p = first;
-    p = p * xx + 2.06390887954e-2f;
-    p = p * xx - 5.37397155531e-2f;
-    p = p * xx + 1.33314422036e-1f;
-    p = p * xx - 3.33332819422e-1f;
-    return p * xx * x + x;
+    const T x4 = xx * xx;
+    const T p = (xx * 1.33314422036e-1f - 3.33332819422e-1f)
+                + x4 * ((xx * 2.06390887954e-2f - 5.37397155531e-2f) + x4 * first);
+    return p * (xx * x) + x;
 }
 constexpr float tanhFirst = -5.70498872745e-3f;
 
@@ -124,14 +124,11 @@ inline float tanh (float x) noexcept
 
 // sin (2 pi p) for p in [0, 1), in double precision: the argument folded to
 // [-pi/2, pi/2] and a Taylor polynomial to the 15th power (error below 1e-11).
-inline double sin2Pi (double p) noexcept
+template <typename T>
+inline T sin2PiPolynomial (T x, T first) noexcept
 {
-    double q = p - roundToInt (p);                  // [-0.5, 0.5]
-    const double half = std::copysign (0.5, q);
-    q = std::fabs (q) > 0.25 ? half - q : q;            // sin (pi - t) = sin t
-    const double x = q * 6.283185307179586476925286766559;
-    const double xx = x * x;
-    double s = -7.6471637318198164759e-13;             // -1/15!
+    const T xx = x * x;
+    T s = first;                                        // -1/15!
     s = s * xx + 1.6059043836821614599e-10;             //  1/13!
     s = s * xx - 2.5052108385441718775e-8;              // -1/11!
     s = s * xx + 2.7557319223985890653e-6;              //  1/9!
@@ -139,6 +136,16 @@ inline double sin2Pi (double p) noexcept
     s = s * xx + 8.3333333333333333333e-3;              //  1/5!
     s = s * xx - 1.6666666666666666667e-1;              // -1/3!
     return s * xx * x + x;
+}
+constexpr double sin2PiFirst = -7.6471637318198164759e-13;
+constexpr double twoPi = 6.283185307179586476925286766559;
+
+inline double sin2Pi (double p) noexcept
+{
+    double q = p - roundToInt (p);                  // [-0.5, 0.5]
+    const double half = std::copysign (0.5, q);
+    q = std::fabs (q) > 0.25 ? half - q : q;            // sin (pi - t) = sin t
+    return sin2PiPolynomial (q * twoPi, sin2PiFirst);
 }
 
 } // namespace hcy::fast

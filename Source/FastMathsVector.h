@@ -16,6 +16,8 @@ namespace hcy::fast
 {
 using Float4 = float __attribute__ ((vector_size (16)));
 using Int4 = std::int32_t __attribute__ ((vector_size (16)));
+using Double2 = double __attribute__ ((vector_size (16)));
+using Long2 = std::int64_t __attribute__ ((vector_size (16)));
 
 inline Float4 splat (float x) noexcept { return Float4 { x, x, x, x }; }
 
@@ -59,5 +61,18 @@ inline Float4 tanh (Float4 x) noexcept
     const Float4 magnitude = 1.0f - 2.0f / (e + 1.0f);
     const Float4 large = (Float4) ((Int4) magnitude | ((Int4) x & (Int4) splat (-0.0f)));
     return select (ax < 0.625f, small, large);
+}
+
+// Two oscillator phases at once, each lane as the scalar sin2Pi.
+inline Double2 sin2Pi (Double2 p) noexcept
+{
+    constexpr double magic = 6755399441055744.0; // 1.5 * 2^52: rounds to nearest
+    Double2 q = p - ((p + magic) - magic);
+    const Long2 sign = (Long2) q & (Long2) Double2 { -0.0, -0.0 };
+    const Double2 half = (Double2) (sign | (Long2) Double2 { 0.5, 0.5 });
+    const Long2 magnitude = (Long2) q & ~(Long2) Double2 { -0.0, -0.0 };
+    const Long2 fold = (Double2) magnitude > 0.25;
+    q = (Double2) ((fold & (Long2) (half - q)) | (~fold & (Long2) q));
+    return sin2PiPolynomial (q * twoPi, Double2 { sin2PiFirst, sin2PiFirst });
 }
 } // namespace hcy::fast

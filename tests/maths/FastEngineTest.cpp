@@ -110,3 +110,59 @@ TEST (FastEngine, PathsAreReallyDifferent)
 {
     EXPECT_GT (compare ({ "program 0", 0, {} }, 0.2).largest, 0.0f);
 }
+
+// On a processor with AVX2 the stereo path runs a copy compiled for it; the
+// copy must give the baseline copy's samples exactly, in every program, at
+// the costliest settings and across odd block sizes.
+TEST (FastEngine, WideInstructionCopyGivesTheSameSamples)
+{
+#if defined(__x86_64__)
+    if (! __builtin_cpu_supports ("avx2"))
+        GTEST_SKIP() << "this processor has no AVX2: only the baseline copy runs here";
+#else
+    GTEST_SKIP() << "the wide copy exists on x86-64 only";
+#endif
+    std::vector<Case> cases;
+    for (int program = 0; program < 10; ++program)
+        cases.push_back ({ "factory program", program, {} });
+    cases.push_back ({ "costliest", -1,
+                       { { ids::stages, 3.0f }, { ids::warmth, 1.0f }, { ids::spread, 90.0f },
+                         { ids::feedback, -0.95f }, { ids::depth, 1.0f } }, true });
+    for (const auto& c : cases)
+    {
+        HalcyraProcessor wide, baseline;
+        baseline.engine.useWideInstructions = false;
+        for (auto* p : { &wide, &baseline })
+        {
+            p->setPlayConfigDetails (2, 2, 44100.0, 333);
+            if (c.program >= 0)
+                p->setCurrentProgram (c.program);
+            for (const auto& [id, value] : c.values)
+                set (*p, id, value);
+            p->prepareToPlay (44100.0, 333);
+        }
+        ASSERT_TRUE (wide.engine.wideInstructionsInUse());
+        ASSERT_FALSE (baseline.engine.wideInstructionsInUse());
+        std::minstd_rand rng (7);
+        std::uniform_real_distribution<float> noise (-0.9f, 0.9f);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 300; ++block)
+        {
+            const int size = 1 + static_cast<int> (rng() % 333);
+            juce::AudioBuffer<float> a (2, size), b (2, size);
+            if (c.toggleType && block % 40 == 0)
+                for (auto* p : { &wide, &baseline })
+                    set (*p, ids::type, (block / 40) % 2 == 0 ? 1.0f : 0.0f);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < size; ++i)
+                    a.setSample (ch, i, noise (rng));
+            b.makeCopyOf (a);
+            wide.processBlock (a, midi);
+            baseline.processBlock (b, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < size; ++i)
+                    ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i))
+                        << c.what << " " << c.program << ", block " << block << ", channel " << ch << ", sample " << i;
+        }
+    }
+}

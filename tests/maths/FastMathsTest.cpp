@@ -134,39 +134,73 @@ TEST (FastMaths, VectorLanesEqualTheScalarFunctions)
         for (int k = 0; k < 4; ++k)
             ASSERT_EQ (t[k], hcy::fast::tanQuarter (v[k])) << v[k];
     });
+    // Phases across a cycle, including both fold points and the ends.
+    for (int i = 0; i <= 100000; ++i)
+    {
+        const double p = i / 100000.0;
+        const hcy::fast::Double2 v { p, 1.0 - p };
+        const hcy::fast::Double2 s = hcy::fast::sin2Pi (v);
+        ASSERT_EQ (s[0], hcy::fast::sin2Pi (v[0])) << v[0];
+        ASSERT_EQ (s[1], hcy::fast::sin2Pi (v[1])) << v[1];
+    }
 }
 
-// Mono runs the scalar fast path, stereo the vector one: a mono signal copied
-// to both channels of a stereo instance with no spread and no warmth comes
-// out of channel 0 exactly as from the mono instance.
+// Mono runs the scalar fast path, stereo the vector one. Channel 0 of a
+// stereo instance fed the mono signal on both channels comes out exactly as
+// from the mono instance: spread and warmth change only channel 1's
+// sweep, and the stereo path's chunks must not show at any block size.
 TEST (FastEngine, StereoAndMonoPathsAgree)
 {
-    hcy::Settings s;
-    s.rate = 0.7f; s.depth = 0.9f; s.manual = 900.0f; s.feedback = -0.6f; s.spread = 0.0f;
-    s.mix = 0.5f; s.warmth = 0.0f; s.output = 0.0f; s.stages = 3; s.type = 0; s.sweep = 0; s.shape = 0;
-    for (int type : { 0, 1 })
+    struct Case
     {
-        s.type = type;
+        const char* what;
+        hcy::Settings settings;
+        int blockSize;
+        int changeStagesAtBlock = -1; // then to index 0 (4 stages)
+    };
+    hcy::Settings base;
+    base.rate = 0.7f; base.depth = 0.9f; base.manual = 900.0f; base.feedback = -0.6f; base.spread = 0.0f;
+    base.mix = 0.5f; base.warmth = 0.0f; base.output = 0.0f; base.stages = 3; base.type = 0; base.sweep = 0; base.shape = 0;
+    auto with = [&base] (auto&& change) { auto s = base; change (s); return s; };
+
+    const Case cases[] = {
+        { "phaser", base, 256 },
+        { "tape flange", with ([] (auto& s) { s.type = 1; }), 256 },
+        { "warmth and spread", with ([] (auto& s) { s.warmth = 0.8f; s.spread = 90.0f; }), 256 },
+        { "triangle, odd blocks", with ([] (auto& s) { s.shape = 1; s.warmth = 0.4f; }), 37 },
+        { "manual sweep, single samples", with ([] (auto& s) { s.sweep = 1; s.feedback = 0.9f; }), 1 },
+        { "stage fade", with ([] (auto& s) { s.warmth = 0.3f; }), 100, 20 },
+    };
+    for (const auto& c : cases)
+    {
         hcy::Engine mono, stereo;
         for (auto* e : { &mono, &stereo })
         {
             e->prepare (48000.0);
-            e->setSettings (s);
+            e->setSettings (c.settings);
         }
-        juce::AudioBuffer<float> m (1, 256), st (2, 256);
-        for (int block = 0; block < 100; ++block)
+        juce::AudioBuffer<float> m (1, c.blockSize), st (2, c.blockSize);
+        const int blocks = 24000 / c.blockSize;
+        for (int block = 0; block < blocks; ++block)
         {
-            for (int i = 0; i < 256; ++i)
+            if (block == c.changeStagesAtBlock)
             {
-                const float x = 0.5f * std::sin (0.05f * static_cast<float> (block * 256 + i));
+                auto s = c.settings;
+                s.stages = 0;
+                mono.setSettings (s);
+                stereo.setSettings (s);
+            }
+            for (int i = 0; i < c.blockSize; ++i)
+            {
+                const float x = 0.5f * std::sin (0.05f * static_cast<float> (block * c.blockSize + i));
                 m.setSample (0, i, x);
                 st.setSample (0, i, x);
                 st.setSample (1, i, x);
             }
             mono.process (m, 1);
             stereo.process (st, 2);
-            for (int i = 0; i < 256; ++i)
-                ASSERT_EQ (m.getSample (0, i), st.getSample (0, i)) << "type " << type << " sample " << block * 256 + i;
+            for (int i = 0; i < c.blockSize; ++i)
+                ASSERT_EQ (m.getSample (0, i), st.getSample (0, i)) << c.what << ", sample " << block * c.blockSize + i;
         }
     }
 }
