@@ -572,6 +572,31 @@ void Engine::processFrame (float* const* data, int i) noexcept
         return v;
     };
 
+    // Sample i's control values, as the one-channel path reads them.
+    auto storeControl = [&] (int i) noexcept
+    {
+        frames[i] = { smoothFeedback.current, smoothMix.current, smoothFlange.current, smoothGain.current,
+                      control.fade, control.drive, control.bias, control.inverseDrive,
+                      control.fastFeedbackOffset };
+        sweepAmount[i] = smoothSweep.current;
+        depthPair[i][0] = depthPair[i][1] = smoothDepth.current;
+        manualPair[i][0] = manualPair[i][1] = control.manualHz;
+        warmthPair[i][0] = warmthPair[i][1] = smoothWarmth.current;
+        biasPair[i][0] = biasPair[i][1] = control.bias;
+        offsetPair[i][0] = offsetPair[i][1] = control.fastInputOffset;
+    };
+
+    // With every smoother settled and no stage fade running, each sample's
+    // control step would derive the same values again: derive them once
+    // and store them for every sample of every chunk.
+    const bool steady = numMoving == 0 && stageFade >= 1.0f;
+    if (steady)
+    {
+        deriveControl();
+        for (int i = 0; i < chunk; ++i)
+            storeControl (i);
+    }
+
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int count = std::min (chunk, numSamples - start);
@@ -581,9 +606,13 @@ void Engine::processFrame (float* const* data, int i) noexcept
         // Smoothers, derived control values and the oscillator's phases.
         for (int i = 0; i < count; ++i)
         {
-            for (int m = 0; m < numMoving; ++m)
-                moving[m]->step();
-            deriveControl();
+            if (! steady)
+            {
+                for (int m = 0; m < numMoving; ++m)
+                    moving[m]->step();
+                deriveControl();
+                storeControl (i);
+            }
             advanceOscillator (k.invFs);
 
             double p0 = lfoPhase;
@@ -596,17 +625,7 @@ void Engine::processFrame (float* const* data, int i) noexcept
             }
             phases[i][0] = p0;
             phases[i][1] = p1;
-            sweepAmount[i] = smoothSweep.current;
 
-            frames[i] = { smoothFeedback.current, smoothMix.current, smoothFlange.current, smoothGain.current,
-                          control.fade, control.drive, control.bias, control.inverseDrive,
-                          control.fastFeedbackOffset };
-            const float w = smoothWarmth.current;
-            depthPair[i][0] = depthPair[i][1] = smoothDepth.current;
-            manualPair[i][0] = manualPair[i][1] = control.manualHz;
-            warmthPair[i][0] = warmthPair[i][1] = w;
-            biasPair[i][0] = biasPair[i][1] = control.bias;
-            offsetPair[i][0] = offsetPair[i][1] = control.fastInputOffset;
             const float x0 = left[i], x1 = right[i];
             input[i][0] = std::isfinite (x0) ? x0 : 0.0f;
             input[i][1] = std::isfinite (x1) ? x1 : 0.0f;

@@ -64,10 +64,13 @@ void run (benchmark::State& state, HalcyraProcessor& p, const juce::AudioBuffer<
                                                      benchmark::Counter::kIsRate);
 }
 
-std::unique_ptr<HalcyraProcessor> makeProcessor()
+// wide: let the engine run its AVX2 copy where the processor has AVX2 (as
+// in a host); false measures the baseline x86-64 copy.
+std::unique_ptr<HalcyraProcessor> makeProcessor (bool wide = true)
 {
     auto p = std::make_unique<HalcyraProcessor>();
     p->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    p->engine.useWideInstructions = wide;
     return p;
 }
 
@@ -81,11 +84,21 @@ void BM_Program (benchmark::State& state)
 }
 BENCHMARK (BM_Program)->DenseRange (0, 9);
 
+void BM_ProgramBaselineCopy (benchmark::State& state)
+{
+    auto p = makeProcessor (false);
+    p->setCurrentProgram (static_cast<int> (state.range (0)));
+    p->prepareToPlay (sampleRate, blockSize);
+    state.SetLabel (p->getProgramName (p->getCurrentProgram()).toStdString());
+    run (state, *p, testSignal());
+}
+BENCHMARK (BM_ProgramBaselineCopy)->Arg (0);
+
 // The dearest settings: twelve stages, full warmth, spread 90, feedback -0.95,
 // and the voicing crossfade held half way so that both voicings are audible.
 void BM_Costliest (benchmark::State& state)
 {
-    auto p = makeProcessor();
+    auto p = makeProcessor (state.range (0) != 0);
     set (*p, ids::stages, 3.0f);
     set (*p, ids::warmth, 1.0f);
     set (*p, ids::spread, 90.0f);
@@ -113,7 +126,8 @@ void BM_Costliest (benchmark::State& state)
     state.counters["realtime"] = benchmark::Counter (static_cast<double> (samples) / sampleRate,
                                                      benchmark::Counter::kIsRate);
 }
-BENCHMARK (BM_Costliest);
+// Argument 1: the AVX2 copy where available; 0: the baseline copy.
+BENCHMARK (BM_Costliest)->Arg (1)->Arg (0);
 
 // Silence after a loud burst: the memories decay towards denormal range.
 void BM_SilenceAfterBurst (benchmark::State& state)
