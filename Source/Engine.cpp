@@ -545,8 +545,9 @@ void Engine::processFrame (float* const* data, int i) noexcept
     const BlockConstants k = block;
     const bool triangle = settings.shape == 1;
 
-    // Per-sample values of a chunk. Pairs are [sample][channel]; the arrays
-    // that the two-sample passes read hold one spare sample.
+    // Per-sample values of a chunk, about 9 KB of stack in all. Pairs are
+    // [sample][channel]; the arrays that the two-sample passes read hold one
+    // spare sample.
     constexpr int chunk = 32;
     struct Frame
     {
