@@ -25,21 +25,39 @@ void set (HalcyraProcessor& p, const juce::String& id, float value)
 
 struct Difference { float largest = 0.0f, peak = 0.0f; };
 
+// Every factory program, then the costliest settings.
+std::vector<Case> programsAndCostliest()
+{
+    std::vector<Case> cases;
+    for (int program = 0; program < 10; ++program)
+        cases.push_back ({ "factory program", program, {} });
+    cases.push_back ({ "costliest", -1,
+                       { { ids::stages, 3.0f }, { ids::warmth, 1.0f }, { ids::spread, 90.0f },
+                         { ids::feedback, -0.95f }, { ids::depth, 1.0f } }, true });
+    return cases;
+}
+
+// Gives two processors the case's settings and prepares them for stereo.
+void prepareBoth (HalcyraProcessor& a, HalcyraProcessor& b, const Case& c, double sampleRate, int blockSize)
+{
+    for (auto* p : { &a, &b })
+    {
+        p->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+        if (c.program >= 0)
+            p->setCurrentProgram (c.program);
+        for (const auto& [id, value] : c.values)
+            set (*p, id, value);
+        p->prepareToPlay (sampleRate, blockSize);
+    }
+}
+
 // Runs both paths over the same noise: the largest difference between them
 // and the plain path's peak level.
 Difference compare (const Case& c, double seconds)
 {
     HalcyraProcessor fast, plain;
     plain.engine.useLibraryMaths = true;
-    for (auto* p : { &fast, &plain })
-    {
-        p->setPlayConfigDetails (2, 2, 48000.0, 256);
-        if (c.program >= 0)
-            p->setCurrentProgram (c.program);
-        for (const auto& [id, value] : c.values)
-            set (*p, id, value);
-        p->prepareToPlay (48000.0, 256);
-    }
+    prepareBoth (fast, plain, c, 48000.0, 256);
 
     std::minstd_rand rng (99);
     std::uniform_real_distribution<float> noise (-0.7f, 0.7f);
@@ -74,13 +92,7 @@ Difference compare (const Case& c, double seconds)
 
 TEST (FastEngine, StaysWithinOneHundredThousandthOfThePlainPath)
 {
-    std::vector<Case> cases;
-    for (int program = 0; program < 10; ++program)
-        cases.push_back ({ "factory program", program, {} });
-    cases.push_back ({ "costliest", -1,
-                       { { ids::stages, 3.0f }, { ids::warmth, 1.0f }, { ids::spread, 90.0f },
-                         { ids::feedback, -0.95f }, { ids::depth, 1.0f } }, true });
-    for (const auto& c : cases)
+    for (const auto& c : programsAndCostliest())
     {
         const auto d = compare (c, 3.0);
         EXPECT_LE (d.largest, 1e-5f) << c.what << " " << c.program;
@@ -122,25 +134,11 @@ TEST (FastEngine, WideInstructionCopyGivesTheSameSamples)
 #else
     GTEST_SKIP() << "the wide copy exists on x86-64 only";
 #endif
-    std::vector<Case> cases;
-    for (int program = 0; program < 10; ++program)
-        cases.push_back ({ "factory program", program, {} });
-    cases.push_back ({ "costliest", -1,
-                       { { ids::stages, 3.0f }, { ids::warmth, 1.0f }, { ids::spread, 90.0f },
-                         { ids::feedback, -0.95f }, { ids::depth, 1.0f } }, true });
-    for (const auto& c : cases)
+    for (const auto& c : programsAndCostliest())
     {
         HalcyraProcessor wide, baseline;
         baseline.engine.useWideInstructions = false;
-        for (auto* p : { &wide, &baseline })
-        {
-            p->setPlayConfigDetails (2, 2, 44100.0, 333);
-            if (c.program >= 0)
-                p->setCurrentProgram (c.program);
-            for (const auto& [id, value] : c.values)
-                set (*p, id, value);
-            p->prepareToPlay (44100.0, 333);
-        }
+        prepareBoth (wide, baseline, c, 44100.0, 333);
         ASSERT_TRUE (wide.engine.wideInstructionsInUse());
         ASSERT_FALSE (baseline.engine.wideInstructionsInUse());
         std::minstd_rand rng (7);
