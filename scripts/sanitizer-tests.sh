@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the saved-state and processor tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer in their own folder (build-asan, never the main
-# build/) and runs them. Leaks are reported; any undefined behaviour stops the
+# Builds the saved-state, processor, engine and fast-maths tests with
+# AddressSanitizer and UndefinedBehaviorSanitizer in their own folder
+# (build-asan, never the main build/) and runs them. Leaks are reported; any undefined behaviour stops the
 # run with a stack trace. The first run compiles the framework again (about
 # 15 minutes on 2 cores); ccache makes later runs fast.
 # Usage: scripts/sanitizer-tests.sh [extra gtest arguments...]
@@ -33,7 +33,7 @@ cmake -S "$here" -B "$build" "${generator[@]}" "${launcher[@]}" "${extra[@]}" \
       >"$build.configure.log" 2>&1 \
     || { cat "$build.configure.log" >&2; exit 1; }
 
-targets=(halcyra_state_tests halcyra_processor_tests)
+targets=(halcyra_state_tests halcyra_processor_tests halcyra_engine_tests halcyra_maths_tests)
 say "Building ${targets[*]} with $jobs jobs (a first build compiles the framework again)"
 started=$SECONDS
 cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
