@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the saved-state, processor, engine and fast-maths tests with
 # AddressSanitizer and UndefinedBehaviorSanitizer in their own folder
-# (build-asan, never the main build/) and runs them. Leaks are reported; any undefined behaviour stops the
-# run with a stack trace. The first run compiles the framework again (about
-# 15 minutes on 2 cores); ccache makes later runs fast.
+# (build-asan, never the main build/) and runs them. Leaks are reported; any
+# undefined behaviour stops the run with a stack trace. The first run compiles
+# the framework again (about 15 minutes on 2 cores); ccache makes later runs
+# fast.
 # Usage: scripts/sanitizer-tests.sh [extra gtest arguments...]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

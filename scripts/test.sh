@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with the tests and runs every test: the unit and audio
 # tests, the real VST3 and LV2 bundles through a host and Debian's LV2 tools,
-# then the state, processor, engine and fast-maths tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer (skip that last part with HALCYRA_SKIP_SANITIZERS=1).
+# then the state, processor, engine and fast-maths tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer (skip that last part with
+# HALCYRA_SKIP_SANITIZERS=1).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export CCACHE_BASEDIR="$here"
