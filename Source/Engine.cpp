@@ -226,16 +226,16 @@ void Engine::deriveControl() noexcept
     }
 
     const float w = smoothWarmth.current;
-    if (! (w == control.warmthKey))
+    if (! (w == control.warmthKey) || control.offsetsFromLibrary != useLibraryMaths)
     {
         control.warmthKey = w;
+        control.offsetsFromLibrary = useLibraryMaths;
         control.bias = 0.08f * w;
         control.drive = 2.0f * w + 1.0f;
         control.inverseDrive = 1.0f / control.drive;
-        control.inputOffset = std::tanh (inputDrive * control.bias);
-        control.feedbackOffset = std::tanh (control.drive * control.bias);
-        control.fastInputOffset = fast::tanh (inputDrive * control.bias);
-        control.fastFeedbackOffset = fast::tanh (control.drive * control.bias);
+        auto offset = [this] (float x) { return useLibraryMaths ? std::tanh (x) : fast::tanh (x); };
+        control.inputOffset = offset (inputDrive * control.bias);
+        control.feedbackOffset = offset (control.drive * control.bias);
     }
 }
 
@@ -267,8 +267,6 @@ struct LibraryMaths
         return (t - 1.0f) / (t + 1.0f);
     }
     static float tanh (float x) noexcept { return std::tanh (x); }
-    static float inputOffset (const Engine::Control& c) noexcept { return c.inputOffset; }
-    static float feedbackOffset (const Engine::Control& c) noexcept { return c.feedbackOffset; }
     static float exp2 (float x) noexcept { return std::exp2 (x); }
     static float divide (float x, float d, float) noexcept { return x / d; }
     static double sin2Pi (double p) noexcept { return std::sin (2.0 * juce::MathConstants<double>::pi * p); }
@@ -296,8 +294,6 @@ struct FastLibrary
         return fast::tanQuarter (breakArgument (f, invFs, maxBreak) - quarterPi);
     }
     static float tanh (float x) noexcept { return fast::tanh (x); }
-    static float inputOffset (const Engine::Control& c) noexcept { return c.fastInputOffset; }
-    static float feedbackOffset (const Engine::Control& c) noexcept { return c.fastFeedbackOffset; }
     static float exp2 (float x) noexcept { return fast::exp2 (x); }
     // Multiplies by the divisor's inverse, formed once where the divisor changes.
     static float divide (float x, float, float inverse) noexcept { return x * inverse; }
@@ -425,7 +421,7 @@ void Engine::processFrame (float* const* data, int i) noexcept
     }
     if (w > 0.0f)
         for (int c = 0; c < Channels; ++c)
-            shaped[c] = shaped[c] + w * (Maths::divide ((Maths::tanh (inputDrive * (shaped[c] + control.bias)) - Maths::inputOffset (control)), inputDrive, 1.0f / inputDrive) - shaped[c]);
+            shaped[c] = shaped[c] + w * (Maths::divide ((Maths::tanh (inputDrive * (shaped[c] + control.bias)) - control.inputOffset), inputDrive, 1.0f / inputDrive) - shaped[c]);
 
     // Both voicings' feedback shapers at once: phaser feedback of every
     // channel, then flange feedback of every channel.
@@ -437,7 +433,7 @@ void Engine::processFrame (float* const* data, int i) noexcept
             fed[c] = phaserFeedback[c];
             fed[Channels + c] = flangeFeedback[c];
         }
-        const float k = control.drive, b = control.bias, offset = Maths::feedbackOffset (control);
+        const float k = control.drive, b = control.bias, offset = control.feedbackOffset;
         for (int m = 0; m < 2 * Channels; ++m)
             saturated[m] = Maths::divide (Maths::tanh (k * (fed[m] + b)) - offset, k, control.inverseDrive);
     }
@@ -578,13 +574,13 @@ void Engine::processFrame (float* const* data, int i) noexcept
     {
         frames[i] = { smoothFeedback.current, smoothMix.current, smoothFlange.current, smoothGain.current,
                       control.fade, control.drive, control.bias, control.inverseDrive,
-                      control.fastFeedbackOffset };
+                      control.feedbackOffset };
         sweepAmount[i] = smoothSweep.current;
         depthPair[i][0] = depthPair[i][1] = smoothDepth.current;
         manualPair[i][0] = manualPair[i][1] = control.manualHz;
         warmthPair[i][0] = warmthPair[i][1] = smoothWarmth.current;
         biasPair[i][0] = biasPair[i][1] = control.bias;
-        offsetPair[i][0] = offsetPair[i][1] = control.fastInputOffset;
+        offsetPair[i][0] = offsetPair[i][1] = control.inputOffset;
     };
 
     // With every smoother settled and no stage fade running, each sample's

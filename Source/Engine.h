@@ -133,8 +133,9 @@ public:
 
     // Per-sample control values derived by controlStep(): manual frequency in
     // Hz, stage-fade position, warmth bias and drive, and the two shapers'
-    // offsets tanh(1.2 b) and tanh(k b). The manual frequency and the offsets
-    // are recomputed only when the smoothed value they come from moves
+    // offsets tanh(1.2 b) and tanh(k b), through the tanh of the path in use
+    // so that either path maps silence to exact silence. The manual frequency
+    // and the offsets are recomputed only when what they come from changes
     // (the cache keys start as NaN, which equals nothing).
     struct Control
     {
@@ -145,12 +146,9 @@ public:
         float inverseDrive = 1.0f;
         float inputOffset = 0.0f;
         float feedbackOffset = 0.0f;
-        // The same offsets through the fast tanh, so that either path maps
-        // silence to exact silence.
-        float fastInputOffset = 0.0f;
-        float fastFeedbackOffset = 0.0f;
         float manualLog2Key = std::numeric_limits<float>::quiet_NaN();
         float warmthKey = std::numeric_limits<float>::quiet_NaN();
+        bool offsetsFromLibrary = false; // which tanh formed the offsets
     } control;
 
     // Per-block constants, formed from fs in single precision.

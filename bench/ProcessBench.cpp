@@ -74,24 +74,19 @@ std::unique_ptr<HalcyraProcessor> makeProcessor (bool wide = true)
     return p;
 }
 
-void BM_Program (benchmark::State& state)
+void runProgram (benchmark::State& state, bool wide)
 {
-    auto p = makeProcessor();
+    auto p = makeProcessor (wide);
     p->setCurrentProgram (static_cast<int> (state.range (0)));
     p->prepareToPlay (sampleRate, blockSize);
     state.SetLabel (p->getProgramName (p->getCurrentProgram()).toStdString());
     run (state, *p, testSignal());
 }
+
+void BM_Program (benchmark::State& state) { runProgram (state, true); }
 BENCHMARK (BM_Program)->DenseRange (0, 9);
 
-void BM_ProgramBaselineCopy (benchmark::State& state)
-{
-    auto p = makeProcessor (false);
-    p->setCurrentProgram (static_cast<int> (state.range (0)));
-    p->prepareToPlay (sampleRate, blockSize);
-    state.SetLabel (p->getProgramName (p->getCurrentProgram()).toStdString());
-    run (state, *p, testSignal());
-}
+void BM_ProgramBaselineCopy (benchmark::State& state) { runProgram (state, false); }
 BENCHMARK (BM_ProgramBaselineCopy)->Arg (0);
 
 // The dearest settings: twelve stages, full warmth, spread 90, feedback -0.95,
