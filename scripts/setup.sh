@@ -24,6 +24,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   lv2-dev sordi lilv-utils
   xvfb xauth x11-apps imagemagick
+  libflac-dev libvorbis-dev libogg-dev flac vorbis-tools lame sox
+  libjack-jackd2-dev jackd2
+  lintian man-db
+  fonts-dejavu-extra fonts-liberation2
 )
 
 missing=()
