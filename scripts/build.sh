@@ -5,6 +5,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALCYRA_BUILD_DIR:-$here/build}"
 jobs="${HALCYRA_JOBS:-$(nproc)}"
+# Paths relative to the checkout in ccache's keys: another checkout of the
+# project (a clean clone, a worktree) reuses the same cached objects.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
 
 say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
 
