@@ -1,12 +1,11 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "SavedState.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <string_view>
 #include <limits>
 
 namespace ids
@@ -217,7 +216,7 @@ HalcyraProcessor::HalcyraProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "Halcyra", createLayout())
+      parameters (*this, nullptr, juce::Identifier (savedState::rootTag), createLayout())
 {
     const juce::String* order[] = { &ids::rate, &ids::depth, &ids::manual, &ids::feedback,
                                     &ids::spread, &ids::mix, &ids::warmth, &ids::output,
@@ -387,67 +386,16 @@ void HalcyraProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
-// The text the framework's XML reader would see in a blob: from offset 8, as
-// long as the length field says and the data allows, up to a zero byte.
-static std::string_view readerText (const void* data, int sizeInBytes)
-{
-    if (sizeInBytes <= 8)
-        return {};
-    const auto* bytes = static_cast<const char*> (data);
-    std::uint32_t declared = 0;
-    std::memcpy (&declared, bytes + 4, sizeof declared);
-    declared = juce::ByteOrder::swapIfBigEndian (declared);
-    const auto available = static_cast<std::uint32_t> (sizeInBytes - 8);
-    const auto length = static_cast<size_t> (std::min (declared, available));
-    std::string_view text (bytes + 8, length);
-    return text.substr (0, text.find ('\0'));
-}
-
-// The framework's XML reader loops for ever on a processing instruction
-// followed by text inside an element ("<a><?x?>t</a>"): a damaged or crafted
-// state would hang the host. No state this plug-in writes has one after the
-// declaration, so a blob whose document holds one anywhere after the root
-// element begins is taken as damaged.
-static bool hasInstructionInsideElements (std::string_view text)
-{
-    // The root element begins at the first '<' that opens neither an
-    // instruction nor a comment or declaration.
-    size_t at = 0;
-    for (;;)
-    {
-        at = text.find ('<', at);
-        if (at == std::string_view::npos || at + 1 >= text.size())
-            return false;
-        if (text[at + 1] != '?' && text[at + 1] != '!')
-            break;
-        ++at;
-    }
-    return text.find ("<?", at) != std::string_view::npos;
-}
-
-// A document type declaration lets a document define entities, and the
-// framework's XML reader expands an entity that refers to itself
-// (<!ENTITY a "&xa;">, used as "&a;") until the stack overflows: a crafted
-// state would crash the host. No state this plug-in writes has one, so a blob
-// that does is taken as damaged.
-static bool hasDocumentTypeDeclaration (std::string_view text)
-{
-    return text.find ("<!DOCTYPE") != std::string_view::npos;
-}
-
 void HalcyraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Anything malformed, truncated or foreign is ignored as a whole.
-    if (data == nullptr)
+    // Anything malformed, truncated, foreign or hostile is ignored as a whole.
+    if (sizeInBytes <= 0)
         return;
-    if (const auto text = readerText (data, sizeInBytes);
-        hasInstructionInsideElements (text) || hasDocumentTypeDeclaration (text))
-        return;
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+    const auto reading = savedState::read (data, static_cast<size_t> (sizeInBytes));
+    if (! reading.usable())
         return;
 
-    auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = juce::ValueTree::fromXml (*reading.document);
     if (! tree.isValid())
         return;
 
