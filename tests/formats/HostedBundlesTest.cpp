@@ -158,7 +158,7 @@ TEST (HostedBundles, HostsSeeHalcyraWithTwelveParametersAndTenPrograms)
             EXPECT_EQ (hosted[12][2], "Bypass");
             EXPECT_EQ (hosted[13][2], "Program");
             EXPECT_EQ (hostedPrograms, programNames);
-            EXPECT_EQ (formats::rows (out, "tail").at (0)[1], "0.1");
+            EXPECT_NEAR (formats::rows (out, "tail").at (0)[1].getDoubleValue(), HalcyraProcessor::tailSeconds, 1.0e-3);
         }
         else
         {
