@@ -38,8 +38,8 @@ check "named halcyra_${version}_${arch}.deb after the project's version" \
 # Control fields.
 field() { dpkg-deb -f "$deb" "$1"; }
 while IFS='|' read -r name pattern; do
-    value="$(field "$name")"
-    if [[ "$value" =~ $pattern ]]; then echo "ok: $name: $value"; else fail "$name is '$value', expected /$pattern/"; fi
+    value="$(field "$name" | head -n 1)"
+    if [[ "$value" =~ $pattern ]]; then echo "ok: $name: ${value:0:60} (/$pattern/)"; else fail "$name is '$value', expected /$pattern/"; fi
 done <<FIELDS
 Package|^halcyra\$
 Version|^${version//./\\.}\$
@@ -88,7 +88,7 @@ done <<FILES
 /usr/share/doc/halcyra/README.Debian -rw-r--r--
 /usr/share/lintian/overrides/halcyra -rw-r--r--
 FILES
-outside="$(printf '%s\n' "$paths" | grep -v '^/usr/' || true)"
+outside="$(printf '%s\n' "$paths" | grep -v '^/usr\(/\|$\)' || true)"
 check "nothing outside /usr" test -z "$outside"
 owners="$(awk '$2 != "root/root"' "$work/contents")"
 check "every entry owned by root/root" test -z "$owners"
@@ -96,7 +96,7 @@ echo "$(printf '%s\n' "$paths" | wc -l) entries"
 
 # lintian: no error, and every warning fixed or overridden (with its reason in
 # the package's overrides file).
-lintian --no-tag-display-limit --show-overrides "$deb" >"$work/lintian.out" 2>&1 || true
+lintian --tag-display-limit 0 --show-overrides "$deb" >"$work/lintian.out" 2>&1 || true
 cat "$work/lintian.out"
 check "lintian: no errors or warnings" bash -c "! grep -E '^(E|W): ' '$work/lintian.out'"
 
