@@ -309,20 +309,17 @@ int compare (jack_client_t* client, const juce::String& name, int program, doubl
         double peakDifference = 0.0;
         for (size_t i = from; i < from + count; ++i)
             peakDifference = std::max (peakDifference, (double) std::abs (loop.received[c][i + (size_t) lag] - expected[c][i]));
-        double worstBand = 0.0, worstFrequency = 0.0;
+        double worstBand = 0.0;
         for (double f : frequencies)
-        {
-            const double d = std::abs (levelAt (loop.received[c], from, count, lag, f, rate) - levelAt (expected[c], from, count, 0, f, rate));
-            if (d > worstBand)
-            {
-                worstBand = d;
-                worstFrequency = f;
-            }
-        }
-        std::printf ("channel %d\tlevel %.3f dBFS (in-process %.3f, dry %.3f)\tdifference %.2f dB re signal, peak %.3g"
-                     "\tspectrum within %.4f dB (worst at %.0f Hz)\tprocessed: %.2f dB re dry\n",
-                     c + 1, dB (levelReceived), dB (levelExpected), dB (levelDry), dB (residual / levelExpected), peakDifference,
-                     worstBand, worstFrequency, dB (fromDry / levelDry));
+            worstBand = std::max (worstBand, std::abs (levelAt (loop.received[c], from, count, lag, f, rate)
+                                                       - levelAt (expected[c], from, count, 0, f, rate)));
+        const auto difference = peakDifference <= 0.0 ? juce::String ("none: the samples are identical")
+                                                      : juce::String (dB (residual / levelExpected), 2) + " dB re signal, peak "
+                                                            + juce::String (peakDifference, 6);
+        std::printf ("channel %d\tlevel %.3f dBFS (in-process %.3f, dry %.3f)\tdifference %s"
+                     "\tspectrum within %.4f dB of in-process at %d frequencies\tprocessed: %.2f dB re dry\n",
+                     c + 1, dB (levelReceived), dB (levelExpected), dB (levelDry), difference.toRawUTF8(),
+                     worstBand, (int) std::size (frequencies), dB (fromDry / levelDry));
 
         // The same processing: equal levels and spectra, and a difference far
         // below the signal. And processing at all: far from the dry signal.

@@ -109,9 +109,9 @@ quit_app() { # SIGINT is the framework's quit request: the app saves its setting
 # 2. Fresh: on ALSA, not on the JACK server.
 start_app app-fresh
 timeout 20 "$probe" ports Halcyra 3 >"$work/fresh.out" 2>&1 && { cat "$work/fresh.out"; die "a fresh start joined JACK without being asked"; }
-echo "fresh start: on ALSA, no JACK client"
+echo "fresh start: no JACK client (the app took the ALSA device)"
 quit_app
-grep -q 'name="filterState"' "$settings" || die "the app did not save its settings on quitting"
+grep -q 'name="windowX"' "$settings" || { cat "$settings"; die "the app did not save its settings on quitting"; }
 
 # The user picks JACK with the system ports in the audio settings dialog,
 # which stores this device setup.
