@@ -33,7 +33,7 @@ for tool in dpkg-deb dpkg-shlibdeps strip gzip /usr/bin/convert; do
 done
 
 render_man="$here/tools/render/halcyra-render.1"
-[ -f "$render_man" ] || die "no man page for halcyra-render at ${render_man#$here/}"
+[ -f "$render_man" ] || die "no man page for halcyra-render at ${render_man#$here/}: the renderer's sources carry it, and the package needs it"
 
 if [ "$do_build" = 1 ]; then
     if [ ! -f "$build/CMakeCache.txt" ]; then
