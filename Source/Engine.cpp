@@ -75,7 +75,7 @@ void Engine::prepare (double newSampleRate)
     const float c25 = 1.0f - std::exp (-1.0f / ((25.0f * fs) * 0.001f));
     const float c60 = 1.0f - std::exp (-1.0f / ((fs * 60.0f) * 0.001f));
     for (auto* s : { &smoothDepth, &smoothManualLog2, &smoothFeedback, &smoothSpread, &smoothMix,
-                     &smoothWarmth, &smoothGain, &smoothSweep, &smoothFlange })
+                     &smoothWarmth, &smoothGain, &smoothSweep, &smoothFlange, &smoothPolarity, &smoothShape })
         s->coefficient = c25;
     smoothRate.coefficient = c60;
 
@@ -120,12 +120,26 @@ void Engine::reset() noexcept
         flangeFeedback[c] = 0.0f;
         dcLastIn[c] = 0.0f;
         dcLastOut[c] = 0.0f;
+        lineRecovery[c] = {};
     }
     lfoPhase = 0.0;
 }
 
-void Engine::setSettings (const Settings& s) noexcept
+void Engine::setSettings (const Settings& incoming) noexcept
 {
+    // A non-finite value (a host's or a patch's NaN or infinity) changes
+    // nothing: the field keeps its last finite value. Once in a smoother it
+    // would stay there and silence the output until the next prepare.
+    auto finiteOr = [] (float value, float last) noexcept { return std::isfinite (value) ? value : last; };
+    Settings s = incoming;
+    s.rate = finiteOr (incoming.rate, settings.rate);
+    s.depth = finiteOr (incoming.depth, settings.depth);
+    s.manual = finiteOr (incoming.manual, settings.manual);
+    s.feedback = finiteOr (incoming.feedback, settings.feedback);
+    s.spread = finiteOr (incoming.spread, settings.spread);
+    s.mix = finiteOr (incoming.mix, settings.mix);
+    s.warmth = finiteOr (incoming.warmth, settings.warmth);
+    s.output = finiteOr (incoming.output, settings.output);
     settings = s;
 
     const float manualLog2 = s.manual < 20.0f ? std::log2 (20.0f)
@@ -133,13 +147,15 @@ void Engine::setSettings (const Settings& s) noexcept
     const float sweepTarget = s.sweep == 0 ? 1.0f : 0.0f;
     const float gainTarget = std::pow (10.0f, s.output / 20.0f);
     const float flangeTarget = s.type == 1 ? 1.0f : 0.0f;
+    const float polarityTarget = s.feedback < 0.0f ? -1.0f : 1.0f;
+    const float shapeTarget = s.shape == 1 ? 1.0f : 0.0f;
     const int n = stagesFromIndex (s.stages);
 
     const std::pair<Smoother*, float> targets[] = {
         { &smoothRate, s.rate },         { &smoothDepth, s.depth },   { &smoothManualLog2, manualLog2 },
         { &smoothFeedback, s.feedback }, { &smoothSpread, s.spread }, { &smoothMix, s.mix },
         { &smoothWarmth, s.warmth },     { &smoothGain, gainTarget }, { &smoothSweep, sweepTarget },
-        { &smoothFlange, flangeTarget },
+        { &smoothFlange, flangeTarget }, { &smoothPolarity, polarityTarget }, { &smoothShape, shapeTarget },
     };
 
     if (! primed)
@@ -208,6 +224,7 @@ void Engine::stepSmoothers() noexcept
     smoothGain.step();
     smoothSweep.step();
     smoothFlange.step();
+    stepChoiceGlides();
 }
 
 void Engine::deriveControl() noexcept
@@ -341,15 +358,16 @@ template <class Maths>
         p += static_cast<double> (smoothSpread.current) / 360.0;
     p -= fast::floor (p);
 
-    double w;
-    if (settings.shape == 1)
+    // Sine and triangle blended by the waveform glide; at 0 or 1 the blend
+    // is the one waveform exactly, and only that one is computed.
+    const double shape = static_cast<double> (smoothShape.current);
+    double w = 0.0;
+    if (shape < 1.0)
+        w = (1.0 - shape) * Maths::sin2Pi (p);
+    if (shape > 0.0)
     {
         const double q = (p + 0.25) - fast::floor (p + 0.25);
-        w = 1.0 - 4.0 * std::abs (q - 0.5);
-    }
-    else
-    {
-        w = Maths::sin2Pi (p);
+        w = w + shape * (1.0 - 4.0 * std::abs (q - 0.5));
     }
 
     const float value = static_cast<float> (w) * smoothSweep.current;
@@ -378,25 +396,54 @@ float Engine::oscillatorValue (int channel) noexcept
     d = d < 1.0f ? 1.0f : std::min (d, block.maxDelay);
 
     const float w = static_cast<float> (line.writePos - 1);
-    const float refTap = readCatmullRom (line, w - block.refDelay);
-    const float modTap = readCatmullRom (line, w - d);
+    float refTap = readCatmullRom (line, w - block.refDelay);
+    float modTap = readCatmullRom (line, w - d);
+    if (lineRecovering (channel)) [[unlikely]]
+        refTap = modTap = 0.0f;
 
     flangeFeedback[channel] = modTap;
-    const float sigma = f < 0.0f ? -1.0f : 1.0f;
+    const float sigma = smoothPolarity.current;
     const float x = smoothMix.current;
     return (1.0f - x) * refTap + sigma * x * modTap;
 }
 
-void Engine::clearChannel (int channel) noexcept
+void Engine::clearChannel (int channel, int writePos, int samplesLeft) noexcept
 {
     for (auto& stage : stageState[channel])
         stage = {};
     phaserFeedback[channel] = 0.0f;
     flangeFeedback[channel] = 0.0f;
-    auto& line = delayLines[channel];
-    std::fill (line.buffer.begin(), line.buffer.end(), 0.0f);
     dcLastIn[channel] = 0.0f;
     dcLastOut[channel] = 0.0f;
+
+    // Every slot but those the rest of this block writes is garbage.
+    const auto& line = delayLines[channel];
+    const int length = line.mask + 1;
+    const int written = std::min (samplesLeft, length);
+    lineRecovery[channel] = { (writePos + written) & line.mask, length - written };
+}
+
+// At the start of a block: a recovering line is cleared ahead of the writes,
+// a bounded number of slots per sample of the block, from its oldest garbage
+// on. Writes never overtake the clearing, which runs four times as fast.
+void Engine::continueLineRecovery (int numSamples) noexcept
+{
+    for (int c = 0; c < maxChannels; ++c)
+    {
+        auto& r = lineRecovery[c];
+        if (r.pending <= 0)
+            continue;
+        auto& line = delayLines[c];
+        int count = std::min (r.pending, lineSlotsClearedPerSample * numSamples);
+        r.pending -= count;
+        while (count > 0)
+        {
+            const int run = std::min (count, line.mask + 1 - r.from);
+            std::fill_n (line.buffer.begin() + r.from, run, 0.0f);
+            r.from = (r.from + run) & line.mask;
+            count -= run;
+        }
+    }
 }
 
 // One sample of every channel. The channels share only the control values and
@@ -404,7 +451,7 @@ void Engine::clearChannel (int channel) noexcept
 // every channel, then stage j + 1), which lets the independent all-pass
 // chains overlap in the processor; each channel's arithmetic is unchanged.
 template <class Maths, int Channels>
-void Engine::processFrame (float* const* data, int i) noexcept
+void Engine::processFrame (float* const* data, int i, int numSamples) noexcept
 {
     float lfo[Channels], shaped[Channels];
     lfo[0] = sweepOscillator<Maths> (0);
@@ -482,9 +529,9 @@ void Engine::processFrame (float* const* data, int i) noexcept
         // Absurd but finite input can still overflow somewhere in the path;
         // start the channel afresh rather than output non-finite samples from
         // now on.
-        if (! std::isfinite (out))
+        if (! std::isfinite (out)) [[unlikely]]
         {
-            clearChannel (c);
+            clearChannel (c, delayLines[c].writePos, numSamples - 1 - i);
             out = 0.0f;
         }
         data[c][i] = out;
@@ -529,6 +576,10 @@ void Engine::processFrame (float* const* data, int i) noexcept
     Float4 dcOut { dcLastOut[0], dcLastOut[1], 0.0f, 0.0f };
 
     float* const lines[2] = { delayLines[0].buffer.data(), delayLines[1].buffer.data() };
+    // The taps of a line being recovered read as silence: lanes ref 0, mod 0,
+    // ref 1, mod 1 of the tap vector.
+    Int4 liveTaps { lineRecovering (0) ? 0 : -1, lineRecovering (0) ? 0 : -1,
+                    lineRecovering (1) ? 0 : -1, lineRecovering (1) ? 0 : -1 };
     const int mask = delayLines[0].mask;   // both lines have one length
     int writePos = delayLines[0].writePos; // and are written in step
 
@@ -539,7 +590,6 @@ void Engine::processFrame (float* const* data, int i) noexcept
     const int tapCurrent = currentStages - 1, tapPrevious = previousStages - 1;
     const float dcPole = dcCoefficient;
     const BlockConstants k = block;
-    const bool triangle = settings.shape == 1;
 
     // Per-sample values of a chunk, about 9 KB of stack in all. Pairs are
     // [sample][channel]; the arrays that the two-sample passes read hold one
@@ -547,11 +597,11 @@ void Engine::processFrame (float* const* data, int i) noexcept
     constexpr int chunk = 32;
     struct Frame
     {
-        float feedback, mix, flange, gain, fade, drive, bias, inverseDrive, feedbackOffset;
+        float feedback, mix, flange, gain, fade, drive, bias, inverseDrive, feedbackOffset, polarity;
     };
     Frame frames[chunk];
     alignas (16) double phases[chunk][2];
-    float sweepAmount[chunk];
+    float sweepAmount[chunk], shapeAmount[chunk];
     alignas (16) float lfo[chunk + 1][2];
     alignas (16) float depthPair[chunk + 1][2], manualPair[chunk + 1][2];
     alignas (16) float warmthPair[chunk + 1][2], biasPair[chunk + 1][2], offsetPair[chunk + 1][2];
@@ -574,8 +624,9 @@ void Engine::processFrame (float* const* data, int i) noexcept
     {
         frames[i] = { smoothFeedback.current, smoothMix.current, smoothFlange.current, smoothGain.current,
                       control.fade, control.drive, control.bias, control.inverseDrive,
-                      control.feedbackOffset };
+                      control.feedbackOffset, smoothPolarity.current };
         sweepAmount[i] = smoothSweep.current;
+        shapeAmount[i] = smoothShape.current;
         depthPair[i][0] = depthPair[i][1] = smoothDepth.current;
         manualPair[i][0] = manualPair[i][1] = control.manualHz;
         warmthPair[i][0] = warmthPair[i][1] = smoothWarmth.current;
@@ -586,7 +637,7 @@ void Engine::processFrame (float* const* data, int i) noexcept
     // With every smoother settled and no stage fade running, each sample's
     // control step would derive the same values again: derive them once
     // and store them for every sample of every chunk.
-    const bool steady = numMoving == 0 && stageFade >= 1.0f;
+    const bool steady = numMoving == 0 && stageFade >= 1.0f && choiceGlidesLanded();
     if (steady)
     {
         deriveControl();
@@ -607,6 +658,7 @@ void Engine::processFrame (float* const* data, int i) noexcept
             {
                 for (int m = 0; m < numMoving; ++m)
                     moving[m]->step();
+                stepChoiceGlides();
                 deriveControl();
                 storeControl (i);
             }
@@ -633,23 +685,25 @@ void Engine::processFrame (float* const* data, int i) noexcept
             pair[count][0] = pair[count][1] = pair[count - 1][0];
 
         // The oscillator: both channels' sines in one double vector.
+        // Sine and triangle blended as on the one-channel path.
         for (int i = 0; i < count; ++i)
         {
-            double w0, w1;
-            if (triangle)
-            {
-                const double q0 = (phases[i][0] + 0.25) - fast::floor (phases[i][0] + 0.25);
-                const double q1 = (phases[i][1] + 0.25) - fast::floor (phases[i][1] + 0.25);
-                w0 = 1.0 - 4.0 * std::abs (q0 - 0.5);
-                w1 = 1.0 - 4.0 * std::abs (q1 - 0.5);
-            }
-            else
+            const double shape = static_cast<double> (shapeAmount[i]);
+            double w0 = 0.0, w1 = 0.0;
+            if (shape < 1.0)
             {
                 Double2 p;
                 std::memcpy (&p, phases[i], sizeof p);
                 const Double2 sine = fast::sin2Pi (p);
-                w0 = sine[0];
-                w1 = sine[1];
+                w0 = (1.0 - shape) * sine[0];
+                w1 = (1.0 - shape) * sine[1];
+            }
+            if (shape > 0.0)
+            {
+                const double q0 = (phases[i][0] + 0.25) - fast::floor (phases[i][0] + 0.25);
+                const double q1 = (phases[i][1] + 0.25) - fast::floor (phases[i][1] + 0.25);
+                w0 = w0 + shape * (1.0 - 4.0 * std::abs (q0 - 0.5));
+                w1 = w1 + shape * (1.0 - 4.0 * std::abs (q1 - 0.5));
             }
             lfo[i][0] = static_cast<float> (w0) * sweepAmount[i];
             lfo[i][1] = static_cast<float> (w1) * sweepAmount[i];
@@ -739,8 +793,8 @@ void Engine::processFrame (float* const* data, int i) noexcept
             const Float4 c1 = 0.5f * (y2 - y0);
             const Float4 c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
             const Float4 c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
-            const Float4 taps = ((c3 * t + c2) * t + c1) * t + y1;   // ref 0, mod 0, ref 1, mod 1
-            const float sigma = fb < 0.0f ? -1.0f : 1.0f;
+            const Float4 taps = (Float4) ((Int4) (((c3 * t + c2) * t + c1) * t + y1) & liveTaps); // ref 0, mod 0, ref 1, mod 1
+            const float sigma = fr.polarity;
             const Float4 references = __builtin_shufflevector (taps, taps, 0, 2, 0, 2);
             const Float4 modulated = __builtin_shufflevector (taps, taps, 1, 3, 1, 3);
             const Float4 flangeMix = (1.0f - mix) * references + sigma * mix * modulated;
@@ -796,7 +850,8 @@ void Engine::processFrame (float* const* data, int i) noexcept
                 {
                     if (std::isfinite (out[c]))
                         continue;
-                    clearChannel (c);
+                    clearChannel (c, writePos, numSamples - 1 - (start + i));
+                    liveTaps = c == 0 ? Int4 { 0, 0, liveTaps[2], liveTaps[3] } : Int4 { liveTaps[0], liveTaps[1], 0, 0 };
                     // Lanes of channel c: c in the stage and DC vectors, c and
                     // 2 + c in the feedback vector.
                     const Int4 lane = c == 0 ? Int4 { -1, 0, -1, 0 } : Int4 { 0, -1, 0, -1 };
@@ -859,13 +914,14 @@ void Engine::run (float* const* data, int numSamples, int numOutputChannels) noe
     {
         for (int k = 0; k < numMoving; ++k)
             moving[k]->step();
+        stepChoiceGlides();
         deriveControl();
         advanceOscillator (block.invFs);
 
         if (chans >= 2)
-            processFrame<Maths, 2> (data, i);
+            processFrame<Maths, 2> (data, i, numSamples);
         else if (chans == 1)
-            processFrame<Maths, 1> (data, i);
+            processFrame<Maths, 1> (data, i, numSamples);
     }
 }
 
@@ -880,6 +936,7 @@ void Engine::process (juce::AudioBuffer<float>& buffer, int numOutputChannels) n
         return;
 
     const int outs = std::min (numOutputChannels, buffer.getNumChannels());
+    continueLineRecovery (n);
     if (useLibraryMaths)
         run<LibraryMaths> (data, n, outs);
     else if (outs >= 2 && wideInstructionsInUse())

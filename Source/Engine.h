@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -57,6 +58,17 @@ public:
 
         void step() noexcept { current = current + (target - current) * coefficient; }
         void snap (float value) noexcept { current = target = value; }
+
+        // For the glides that stand in for a switch (polarity, waveform): the
+        // same one-pole step, but within 1e-4 of the target it lands exactly
+        // on it, so that once settled the switch's own value (+-1, 0 or 1)
+        // is in force and the output is that of the plain switch.
+        void stepAndLand() noexcept
+        {
+            const float next = current + (target - current) * coefficient;
+            current = std::abs (target - next) < 1.0e-4f ? target : next;
+        }
+        bool landed() const noexcept { return current == target; }
     };
 
     struct StageState
@@ -117,6 +129,14 @@ public:
     Smoother smoothRate, smoothDepth, smoothManualLog2, smoothFeedback, smoothSpread,
              smoothMix, smoothWarmth, smoothGain, smoothSweep, smoothFlange;
 
+    // Two switches that would click if taken at once, glided with the 25 ms
+    // smoothing instead and landing on their values: the flange's modulated-tap
+    // polarity (+1, or -1 for negative feedback; through zero between) and the
+    // oscillator waveform (0 sine, 1 triangle; blended between).
+    Smoother smoothPolarity, smoothShape;
+    void stepChoiceGlides() noexcept { smoothPolarity.stepAndLand(); smoothShape.stepAndLand(); }
+    bool choiceGlidesLanded() const noexcept { return smoothPolarity.landed() && smoothShape.landed(); }
+
     StageState stageState[maxChannels][maxStages] {};
     DelayLine delayLines[maxChannels];
     float phaserFeedback[maxChannels] {};
@@ -130,6 +150,20 @@ public:
     float stageFade = 1.0f;
     float stageFadeStep = 0.001f;
     float dcCoefficient = 0.999f;
+
+    // A channel whose output went non-finite restarts from silence. Its small
+    // memories are cleared at once; its delay line, which may hold tens of
+    // kilobytes, is cleared a few slots per processed sample (its taps muted
+    // meanwhile), so the cost stays proportional to the block like all other
+    // work. Garbage left: `pending` slots from `from`, ahead of the writes.
+    struct LineRecovery
+    {
+        int from = 0;
+        int pending = 0;
+    };
+    LineRecovery lineRecovery[maxChannels];
+    static constexpr int lineSlotsClearedPerSample = 4;
+    bool lineRecovering (int channel) const noexcept { return lineRecovery[channel].pending > 0; }
 
     // Per-sample control values derived by controlStep(): manual frequency in
     // Hz, stage-fade position, warmth bias and drive, and the two shapers'
@@ -170,11 +204,14 @@ private:
     void runFastStereoWide (float* const* data, int numSamples) noexcept;
     void runFastStereoBody (float* const* data, int numSamples) noexcept;
     bool processorHasWideInstructions = false; // set by prepare()
-    template <class Maths, int Channels> void processFrame (float* const* data, int i) noexcept;
+    template <class Maths, int Channels> void processFrame (float* const* data, int i, int numSamples) noexcept;
     // Channel c's oscillator value through the given maths (oscillatorValue picks one).
     template <class Maths> float sweepOscillator (int channel) noexcept;
     float flangeVoice (int channel, float shaped, float lfo, float saturatedFeedback) noexcept;
-    void clearChannel (int channel) noexcept;
+    // Starts a channel afresh after a non-finite output sample; samplesLeft is
+    // how many samples of the block follow (each writes one slot of the line).
+    void clearChannel (int channel, int writePos, int samplesLeft) noexcept;
+    void continueLineRecovery (int numSamples) noexcept;
 };
 
 } // namespace hcy
