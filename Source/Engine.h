@@ -106,21 +106,15 @@ public:
     // point; returns how many.
     int movingSmoothers (Smoother** moving) noexcept;
     void advanceOscillator (float invFs) noexcept;
-    float oscillatorValue (int channel) noexcept;
+    // Channel c's oscillator value L_c at the present phase and control values.
+    float oscillatorValue (int channel) const noexcept;
 
-    // false (the default): the per-sample tangents, hyperbolic tangents,
-    // exponentials and the sine come from hcy::fast, vectorised across stages
-    // and channels. true: every formula is computed plainly with the C
-    // library in its written form; the tests hold the fast path to within
-    // 1e-5 of this one at every output sample.
-    bool useLibraryMaths = false;
-
-    // true (the default): on an x86-64 processor with AVX2 the stereo fast
-    // path runs a copy of itself compiled for that instruction set. Its
-    // operations are the same, so are its samples; tests turn this off to
-    // hold the two copies to each other.
+    // true (the default): on an x86-64 processor with AVX2 the signal path
+    // runs a copy of itself compiled for that instruction set. Its operations
+    // are the same, so are its samples; tests turn this off to hold the two
+    // copies to each other.
     bool useWideInstructions = true;
-    bool wideInstructionsInUse() const noexcept { return useWideInstructions && processorHasWideInstructions; }
+    bool wideInstructionsInUse() const noexcept { return useWideInstructions && wideInstructionsPresent; }
 
     double sampleRate = 48000.0;
     Settings settings;
@@ -167,8 +161,8 @@ public:
 
     // Per-sample control values derived by controlStep(): manual frequency in
     // Hz, stage-fade position, warmth bias and drive, and the two shapers'
-    // offsets tanh(1.2 b) and tanh(k b), through the tanh of the path in use
-    // so that either path maps silence to exact silence. The manual frequency
+    // offsets tanh(1.2 b) and tanh(k b), through the signal path's own tanh
+    // so that the shapers map silence to exact silence. The manual frequency
     // and the offsets are recomputed only when what they come from changes
     // (the cache keys start as NaN, which equals nothing).
     struct Control
@@ -182,7 +176,6 @@ public:
         float feedbackOffset = 0.0f;
         float manualLog2Key = std::numeric_limits<float>::quiet_NaN();
         float warmthKey = std::numeric_limits<float>::quiet_NaN();
-        bool offsetsFromLibrary = false; // which tanh formed the offsets
     } control;
 
     // Per-block constants, formed from fs in single precision.
@@ -199,15 +192,17 @@ public:
     void updateBlockConstants() noexcept;
 
 private:
-    template <class Maths> void run (float* const* data, int numSamples, int numOutputChannels) noexcept;
-    void runFastStereo (float* const* data, int numSamples) noexcept;
-    void runFastStereoWide (float* const* data, int numSamples) noexcept;
-    void runFastStereoBody (float* const* data, int numSamples) noexcept;
-    bool processorHasWideInstructions = false; // set by prepare()
-    template <class Maths, int Channels> void processFrame (float* const* data, int i, int numSamples) noexcept;
-    // Channel c's oscillator value through the given maths (oscillatorValue picks one).
-    template <class Maths> float sweepOscillator (int channel) noexcept;
-    float flangeVoice (int channel, float shaped, float lfo, float saturatedFeedback) noexcept;
+    static constexpr float pi = 3.14159265358979323846f;
+    static constexpr float inputDrive = 1.2f; // the input shaper's drive
+
+    // The signal path (EngineVector.cpp): one or two channels, in a copy
+    // compiled for the baseline instruction set and one for AVX2.
+    void runBaseline (float* const* data, int numSamples, bool stereo) noexcept;
+    void runWide (float* const* data, int numSamples, bool stereo) noexcept;
+    void runBody (float* const* data, int numSamples, bool stereo) noexcept;
+    void runControlOnly (int numSamples) noexcept;
+    static bool processorHasWideInstructions() noexcept;
+    bool wideInstructionsPresent = false; // set by prepare()
     // Starts a channel afresh after a non-finite output sample; samplesLeft is
     // how many samples of the block follow (each writes one slot of the line).
     void clearChannel (int channel, int writePos, int samplesLeft) noexcept;
