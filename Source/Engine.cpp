@@ -101,15 +101,15 @@ void Engine::setSettings (const Settings& incoming) noexcept
     // would stay there and silence the output until the next prepare.
     auto finiteOr = [] (float value, float last) noexcept { return std::isfinite (value) ? value : last; };
     Settings s = incoming;
-    s.rate = finiteOr (incoming.rate, settings.rate);
-    s.depth = finiteOr (incoming.depth, settings.depth);
-    s.manual = finiteOr (incoming.manual, settings.manual);
-    s.feedback = finiteOr (incoming.feedback, settings.feedback);
-    s.spread = finiteOr (incoming.spread, settings.spread);
-    s.mix = finiteOr (incoming.mix, settings.mix);
-    s.warmth = finiteOr (incoming.warmth, settings.warmth);
-    s.output = finiteOr (incoming.output, settings.output);
-    settings = s;
+    s.rate = finiteOr (incoming.rate, settingsInForce.rate);
+    s.depth = finiteOr (incoming.depth, settingsInForce.depth);
+    s.manual = finiteOr (incoming.manual, settingsInForce.manual);
+    s.feedback = finiteOr (incoming.feedback, settingsInForce.feedback);
+    s.spread = finiteOr (incoming.spread, settingsInForce.spread);
+    s.mix = finiteOr (incoming.mix, settingsInForce.mix);
+    s.warmth = finiteOr (incoming.warmth, settingsInForce.warmth);
+    s.output = finiteOr (incoming.output, settingsInForce.output);
+    settingsInForce = s;
 
     const float manualLog2 = s.manual < 20.0f ? std::log2 (20.0f)
                                               : std::log2 (std::min (s.manual, 20000.0f));
@@ -148,6 +148,22 @@ void Engine::setSettings (const Settings& incoming) noexcept
         currentStages = n;
         stageFade = 0.0f;
     }
+}
+
+Engine::Observed Engine::observe() const noexcept
+{
+    return { sampleRate,
+             smoothRate, smoothDepth, smoothManualLog2, smoothFeedback, smoothSpread, smoothMix,
+             smoothWarmth, smoothGain, smoothSweep, smoothFlange, smoothPolarity, smoothShape,
+             control.manualHz,
+             currentStages, previousStages,
+             stageFade, stageFadeStep, dcCoefficient,
+             stageState, delayLines,
+             { phaserFeedback[0], phaserFeedback[1] }, { flangeFeedback[0], flangeFeedback[1] },
+             { dcLastIn[0], dcLastIn[1] }, { dcLastOut[0], dcLastOut[1] },
+             lfoPhase,
+             { oscillatorValue (0), oscillatorValue (1) },
+             { lineRecovering (0), lineRecovering (1) } };
 }
 
 void Engine::updateBlockConstants() noexcept

@@ -97,11 +97,51 @@ public:
     // Processes channels 0 .. min(numOutputChannels, 2) - 1 of the buffer in place.
     void process (juce::AudioBuffer<float>& buffer, int numOutputChannels) noexcept;
 
-    // Single-sample building blocks, public so that tests can drive them alone.
+    // Channel 0's oscillator value (-1 to 1, scaled by the sweep amount) at
+    // the last sample processed: what the lamp shows.
+    float oscillatorValue() const noexcept { return lastLfo; }
+
+    // The record in force: the last one given to setSettings, with any
+    // non-finite field replaced by the value it kept.
+    const Settings& settings() const noexcept { return settingsInForce; }
+
+    // A read-only copy of the state, for tests and diagnostics. The delay
+    // lines and all-pass memories are viewed in place, valid until the engine
+    // is next prepared or destroyed.
+    struct Observed
+    {
+        double sampleRate;
+        Smoother smoothRate, smoothDepth, smoothManualLog2, smoothFeedback, smoothSpread, smoothMix,
+                 smoothWarmth, smoothGain, smoothSweep, smoothFlange, smoothPolarity, smoothShape;
+        float manualHz;                  // M, Hz
+        int currentStages, previousStages;
+        float stageFade, stageFadeStep, dcCoefficient;
+        const StageState (*stageState)[maxStages]; // [channel][stage]
+        const DelayLine* delayLines;               // [channel]
+        float phaserFeedback[maxChannels], flangeFeedback[maxChannels];
+        float dcLastIn[maxChannels], dcLastOut[maxChannels];
+        double lfoPhase;                 // cycles
+        float lfo[maxChannels];          // L_c at the present phase and control values
+        bool lineRecovering[maxChannels];
+    };
+    Observed observe() const noexcept;
+
+    // For tests and the benchmark only: a host always gets the widest copy of
+    // the signal path the processor runs (AVX2 where present); `baseline`
+    // holds this engine to the baseline x86-64 copy, so that the two can be
+    // compared and timed.
+    enum class InstructionSet { widest, baseline };
+    void chooseInstructionSetForTesting (InstructionSet set) noexcept { instructionSet = set; }
+    bool wideInstructionsInUse() const noexcept
+    {
+        return instructionSet == InstructionSet::widest && wideInstructionsPresent;
+    }
+
+private:
+    static constexpr int numSmoothers = 10;
     void controlStep() noexcept;   // stepSmoothers() then deriveControl()
     void stepSmoothers() noexcept;
     void deriveControl() noexcept;
-    static constexpr int numSmoothers = 10;
     // Fills `moving` with the smoothers that have not reached their fixed
     // point; returns how many.
     int movingSmoothers (Smoother** moving) noexcept;
@@ -109,15 +149,10 @@ public:
     // Channel c's oscillator value L_c at the present phase and control values.
     float oscillatorValue (int channel) const noexcept;
 
-    // true (the default): on an x86-64 processor with AVX2 the signal path
-    // runs a copy of itself compiled for that instruction set. Its operations
-    // are the same, so are its samples; tests turn this off to hold the two
-    // copies to each other.
-    bool useWideInstructions = true;
-    bool wideInstructionsInUse() const noexcept { return useWideInstructions && wideInstructionsPresent; }
+    InstructionSet instructionSet = InstructionSet::widest;
 
     double sampleRate = 48000.0;
-    Settings settings;
+    Settings settingsInForce;
     bool primed = false;
 
     Smoother smoothRate, smoothDepth, smoothManualLog2, smoothFeedback, smoothSpread,
@@ -191,7 +226,6 @@ public:
 
     void updateBlockConstants() noexcept;
 
-private:
     static constexpr float pi = 3.14159265358979323846f;
     static constexpr float inputDrive = 1.2f; // the input shaper's drive
 

@@ -284,7 +284,7 @@ hcy::Settings HalcyraProcessor::readSettings() const
         const float v = rawValues[i]->load();
         return std::isfinite (v) ? static_cast<int> (std::clamp (v, -1.0e6f, 1.0e6f)) : inForce;
     };
-    const auto& inForce = engine.settings;
+    const auto& inForce = engine.settings();
 
     hcy::Settings s;
     s.rate = value (0);
@@ -329,7 +329,7 @@ void HalcyraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     engine.setSettings (readSettings());
     engine.process (buffer, out);
-    lfoValue.store (engine.lastLfo);
+    lfoValue.store (engine.oscillatorValue());
 }
 
 double HalcyraProcessor::getTailLengthSeconds() const { return 0.1; }

@@ -70,7 +70,8 @@ std::unique_ptr<HalcyraProcessor> makeProcessor (bool wide = true, int channels 
 {
     auto p = std::make_unique<HalcyraProcessor>();
     p->setPlayConfigDetails (channels, channels, sampleRate, blockSize);
-    p->engine.useWideInstructions = wide;
+    if (! wide)
+        p->engine.chooseInstructionSetForTesting (hcy::Engine::InstructionSet::baseline);
     return p;
 }
 

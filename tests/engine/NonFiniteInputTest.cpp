@@ -166,7 +166,7 @@ TEST (NonFiniteInput, OverflowClearsTheDelayLineInBoundedSteps)
 
     auto l = noise (38400, 0.5f, 131), r = noise (38400, 0.5f, 132);
     runStereo (e, s, l.data(), r.data(), static_cast<int> (l.size()));
-    const auto& line = e.delayLines[0].buffer;
+    const auto& line = e.observe().delayLines[0].buffer;
     const size_t length = line.size();
     ASSERT_EQ (length, 16384u);
 
@@ -175,7 +175,7 @@ TEST (NonFiniteInput, OverflowClearsTheDelayLineInBoundedSteps)
     std::vector<float> previous = line;
     runStereo (e, s, bl.data(), br.data(), 2, 2);
     ASSERT_EQ (bl[1], 0.0f) << "the overflow is caught and the channel restarted";
-    ASSERT_TRUE (e.lineRecovering (0));
+    ASSERT_TRUE (e.observe().lineRecovering[0]);
 
     // Then single samples, each of which may write one slot and clear four,
     // until well past the recovery; then ordinary blocks.
@@ -191,14 +191,14 @@ TEST (NonFiniteInput, OverflowClearsTheDelayLineInBoundedSteps)
         previous = line;
         if (i == singles)
             break;
-        blocksRecovering += e.lineRecovering (0) ? 1 : 0;
+        blocksRecovering += e.observe().lineRecovering[0] ? 1 : 0;
         runStereo (e, s, ml.data() + i, mr.data() + i, 1, 1);
     }
     runStereo (e, s, ml.data() + singles, mr.data() + singles, static_cast<int> (ml.size() - singles));
     std::printf ("  overflow at 384 kHz: at most %zu of %zu line slots changed by one block (2 samples, then 1), "
                  "taps silent for %zu samples\n", mostChanged, length, blocksRecovering);
     EXPECT_LE (mostChanged, 10u);
-    EXPECT_FALSE (e.lineRecovering (0));
+    EXPECT_FALSE (e.observe().lineRecovering[0]);
     EXPECT_LE (blocksRecovering, length / 4 + 1);
     EXPECT_TRUE (allFinite (ml) && allFinite (mr));
     EXPECT_TRUE (std::all_of (line.begin(), line.end(), [] (float x) { return std::abs (x) < 100.0f; }));

@@ -69,7 +69,7 @@ TEST (FastEngine, WideInstructionCopyGivesTheSameSamples)
         for (const int channels : { 2, 1 })
         {
             HalcyraProcessor wide, baseline;
-            baseline.engine.useWideInstructions = false;
+            baseline.engine.chooseInstructionSetForTesting (hcy::Engine::InstructionSet::baseline);
             prepareBoth (wide, baseline, c, 44100.0, 333, channels);
             ASSERT_TRUE (wide.engine.wideInstructionsInUse());
             ASSERT_FALSE (baseline.engine.wideInstructionsInUse());
