@@ -67,6 +67,14 @@ inline fast::Float4 phaserTap (fast::Float4 tapCurrent, fast::Float4 tapPrevious
     Float4 detunePairs[maxStages / 2];
     for (int k = 0; k < maxStages / 2; ++k)
         detunePairs[k] = Float4 { tolerance[0][2 * k], tolerance[1][2 * k], tolerance[0][2 * k + 1], tolerance[1][2 * k + 1] };
+    // Each channel's smallest and largest detune: lanes min 0, min 1, max 0, max 1.
+    Float4 detuneExtremes { tolerance[0][0], tolerance[1][0], tolerance[0][0], tolerance[1][0] };
+    for (int j = 1; j < maxStages; ++j)
+        for (int c = 0; c < 2; ++c)
+        {
+            detuneExtremes[c] = std::min (detuneExtremes[c], tolerance[c][j]);
+            detuneExtremes[2 + c] = std::max (detuneExtremes[2 + c], tolerance[c][j]);
+        }
 
     // Phaser feedback of both channels, then flange feedback of both.
     Float4 fed { phaserFeedback[0], phaserFeedback[1], flangeFeedback[0], flangeFeedback[1] };
@@ -225,28 +233,35 @@ inline fast::Float4 phaserTap (fast::Float4 tapCurrent, fast::Float4 tapPrevious
             std::memcpy (shapedIn + i, &shaped, sizeof shaped);
         }
 
-        // All-pass coefficients of every stage in use.
+        // All-pass coefficients of every stage in use. Low break frequencies
+        // put a near -1, where the all-pass is most sensitive to it and
+        // tan (x - pi/4) has rounded x at pi/4's scale: there the coefficient
+        // is (t - 1) / (t + 1) with t = tan x, which keeps x's own precision,
+        // as the formula is written. Whether any stage of a sample is that low
+        // is read from the two most detuned ones (the argument grows with the
+        // detune factor, rounding included), so most samples skip the check.
         for (int i = 0; i < count; ++i)
         {
             const float w = warmthPair[i][0];
             const Float4 fSweepPair { fSweep[i][0], fSweep[i][1], fSweep[i][0], fSweep[i][1] };
+            auto argument = [&] (Float4 detune) noexcept
+            {
+                const Float4 f = (detune * w + 1.0f) * fSweepPair;
+                return (fast::min (fast::max (f, splat (10.0f)), splat (k.maxBreak)) * pi) * k.invFs;
+            };
+            if (! fast::any (argument (detuneExtremes) < lowArgument))
+            {
+                for (int j = 0; j < n / 2; ++j)
+                    coefficients[i][j] = fast::tanQuarter (argument (detunePairs[j]) - quarterPi);
+                continue;
+            }
             for (int j = 0; j < n / 2; ++j)
             {
-                const Float4 f = (detunePairs[j] * w + 1.0f) * fSweepPair;
-                const Float4 x = (fast::min (fast::max (f, splat (10.0f)), splat (k.maxBreak)) * pi) * k.invFs;
-                Float4 a = fast::tanQuarter (x - quarterPi);
-                // Low break frequencies put a near -1, where the all-pass is
-                // most sensitive to it and tan (x - pi/4) has rounded x at
-                // pi/4's scale: there (t - 1) / (t + 1) with t = tan x keeps
-                // x's own precision, as the formula is written.
+                const Float4 x = argument (detunePairs[j]);
                 const Int4 low = x < lowArgument;
-                if (fast::any (low))
-                {
-                    // tan x to well below a float's precision for x < 1/128.
-                    const Float4 t = x + (x * x * x) * ((x * x) * (2.0f / 15.0f) + (1.0f / 3.0f));
-                    a = fast::select (low, (t - 1.0f) / (t + 1.0f), a);
-                }
-                coefficients[i][j] = a;
+                // tan x to well below a float's precision for x < 1/128.
+                const Float4 t = x + (x * x * x) * ((x * x) * (2.0f / 15.0f) + (1.0f / 3.0f));
+                coefficients[i][j] = fast::select (low, (t - 1.0f) / (t + 1.0f), fast::tanQuarter (x - quarterPi));
             }
         }
 
