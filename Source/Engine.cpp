@@ -212,40 +212,6 @@ void Engine::stepSmoothers() noexcept
     stepChoiceGlides();
 }
 
-void Engine::deriveControl() noexcept
-{
-    if (! (smoothManualLog2.current == control.manualLog2Key))
-    {
-        control.manualLog2Key = smoothManualLog2.current;
-        control.manualHz = std::exp2 (smoothManualLog2.current);
-    }
-
-    control.fade = 1.0f;
-    if (stageFade < 1.0f)
-    {
-        stageFade = std::min (stageFade + stageFadeStep, 1.0f);
-        control.fade = stageFade;
-    }
-
-    const float w = smoothWarmth.current;
-    if (! (w == control.warmthKey))
-    {
-        control.warmthKey = w;
-        control.bias = 0.08f * w;
-        control.drive = 2.0f * w + 1.0f;
-        control.inverseDrive = 1.0f / control.drive;
-        control.inputOffset = fast::tanh (inputDrive * control.bias);
-        control.feedbackOffset = fast::tanh (control.drive * control.bias);
-    }
-}
-
-void Engine::advanceOscillator (float invFs) noexcept
-{
-    lfoPhase += static_cast<double> (smoothRate.current * invFs);
-    if (lfoPhase >= 1.0)
-        lfoPhase -= 1.0;
-}
-
 float Engine::oscillatorValue (int channel) const noexcept
 {
     double p = lfoPhase;

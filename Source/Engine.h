@@ -1,7 +1,10 @@
 #pragma once
 
+#include "FastMaths.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -233,7 +236,7 @@ private:
     // compiled for the baseline instruction set and one for AVX2.
     void runBaseline (float* const* data, int numSamples, bool stereo) noexcept;
     void runWide (float* const* data, int numSamples, bool stereo) noexcept;
-    void runBody (float* const* data, int numSamples, bool stereo) noexcept;
+    template <bool stereo> void runBody (float* const* data, int numSamples) noexcept;
     void runControlOnly (int numSamples) noexcept;
     static bool processorHasWideInstructions() noexcept;
     bool wideInstructionsPresent = false; // set by prepare()
@@ -242,5 +245,41 @@ private:
     void clearChannel (int channel, int writePos, int samplesLeft) noexcept;
     void continueLineRecovery (int numSamples) noexcept;
 };
+
+// The per-sample control step's pieces are defined here so that the signal
+// path (another file) inlines them.
+inline void Engine::deriveControl() noexcept
+{
+    if (! (smoothManualLog2.current == control.manualLog2Key))
+    {
+        control.manualLog2Key = smoothManualLog2.current;
+        control.manualHz = std::exp2 (smoothManualLog2.current);
+    }
+
+    control.fade = 1.0f;
+    if (stageFade < 1.0f)
+    {
+        stageFade = std::min (stageFade + stageFadeStep, 1.0f);
+        control.fade = stageFade;
+    }
+
+    const float w = smoothWarmth.current;
+    if (! (w == control.warmthKey))
+    {
+        control.warmthKey = w;
+        control.bias = 0.08f * w;
+        control.drive = 2.0f * w + 1.0f;
+        control.inverseDrive = 1.0f / control.drive;
+        control.inputOffset = fast::tanh (inputDrive * control.bias);
+        control.feedbackOffset = fast::tanh (control.drive * control.bias);
+    }
+}
+
+inline void Engine::advanceOscillator (float invFs) noexcept
+{
+    lfoPhase += static_cast<double> (smoothRate.current * invFs);
+    if (lfoPhase >= 1.0)
+        lfoPhase -= 1.0;
+}
 
 } // namespace hcy

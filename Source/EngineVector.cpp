@@ -51,7 +51,8 @@ inline fast::Float4 phaserTap (fast::Float4 tapCurrent, fast::Float4 tapPrevious
 // Every memory the next sample needs (all-pass states, both feedback values,
 // the DC blocker, the write position) lives in locals for the block and goes
 // back to the members at its end.
-[[gnu::always_inline]] inline void Engine::runBody (float* const* data, int numSamples, bool stereo) noexcept
+template <bool stereo>
+[[gnu::always_inline]] inline void Engine::runBody (float* const* data, int numSamples) noexcept
 {
     using fast::Double2;
     using fast::Float4;
@@ -91,12 +92,31 @@ inline fast::Float4 phaserTap (fast::Float4 tapCurrent, fast::Float4 tapPrevious
 
     constexpr float quarterPi = pi * 0.25f;
     constexpr float lowArgument = 1.0f / 128.0f; // pi f / fs: 119 Hz at 48 kHz
+
+    // Whether any break frequency of this block can come near that low: the
+    // smoothers move only between their present values and their targets,
+    // and |L| <= 1. Worked out in double precision with a 1 % margin for the
+    // per-sample path's rounding; when it says no, no sample needs the check.
+    const bool mayGoLow = [&]
+    {
+        const double lowestManual = std::exp2 (static_cast<double> (std::min (smoothManualLog2.current, smoothManualLog2.target)));
+        const double deepest = std::max (std::abs (static_cast<double> (smoothDepth.current)),
+                                         std::abs (static_cast<double> (smoothDepth.target)));
+        double lowestDetune = 1.0;
+        for (const float w : { smoothWarmth.current, smoothWarmth.target })
+            for (int lane = 0; lane < 4; ++lane)
+                lowestDetune = std::min (lowestDetune, static_cast<double> (detuneExtremes[lane]) * w + 1.0);
+        const double lowest = lowestManual * std::exp2 (-2.5 * deepest) * lowestDetune;
+        return ! (lowest * static_cast<double> (pi) / static_cast<double> (block.fs) > 1.01 * lowArgument);
+    }();
     Smoother* moving[numSmoothers];
     const int numMoving = movingSmoothers (moving);
     const int n = std::min (std::max (currentStages, previousStages), maxStages);
     const int tapCurrent = currentStages - 1, tapPrevious = previousStages - 1;
     const float dcPole = dcCoefficient;
     const BlockConstants k = block;
+    const bool pureSine = smoothShape.landed() && smoothShape.current == 0.0f;
+    const bool pureTriangle = smoothShape.landed() && smoothShape.current == 1.0f;
 
     // Per-sample values of a chunk, about 9 KB of stack in all. Pairs are
     // [sample][channel]; the arrays that the two-sample passes read hold one
@@ -192,25 +212,44 @@ inline fast::Float4 phaserTap (fast::Float4 tapCurrent, fast::Float4 tapPrevious
             pair[count][0] = pair[count][1] = pair[count - 1][0];
 
         // The oscillator: both channels' sines in one double vector.
-        // Sine and triangle blended as on the one-channel path.
+        // Sine and triangle blended by the waveform glide. Settled on one of
+        // them, the blend is that waveform exactly ((1 - 0) s = s and
+        // 0 + 1 t = t), so only that one is computed.
         for (int i = 0; i < count; ++i)
         {
-            const double shape = static_cast<double> (shapeAmount[i]);
-            double w0 = 0.0, w1 = 0.0;
-            if (shape < 1.0)
+            auto sine = [&] { Double2 p; std::memcpy (&p, phases[i], sizeof p); return fast::sin2Pi (p); };
+            auto triangle = [&] (int c)
             {
-                Double2 p;
-                std::memcpy (&p, phases[i], sizeof p);
-                const Double2 sine = fast::sin2Pi (p);
-                w0 = (1.0 - shape) * sine[0];
-                w1 = (1.0 - shape) * sine[1];
+                const double q = (phases[i][c] + 0.25) - fast::floor (phases[i][c] + 0.25);
+                return 1.0 - 4.0 * std::abs (q - 0.5);
+            };
+            double w0, w1;
+            if (pureSine)
+            {
+                const Double2 v = sine();
+                w0 = v[0];
+                w1 = v[1];
             }
-            if (shape > 0.0)
+            else if (pureTriangle)
             {
-                const double q0 = (phases[i][0] + 0.25) - fast::floor (phases[i][0] + 0.25);
-                const double q1 = (phases[i][1] + 0.25) - fast::floor (phases[i][1] + 0.25);
-                w0 = w0 + shape * (1.0 - 4.0 * std::abs (q0 - 0.5));
-                w1 = w1 + shape * (1.0 - 4.0 * std::abs (q1 - 0.5));
+                w0 = triangle (0);
+                w1 = triangle (1);
+            }
+            else
+            {
+                const double shape = static_cast<double> (shapeAmount[i]);
+                w0 = w1 = 0.0;
+                if (shape < 1.0)
+                {
+                    const Double2 v = sine();
+                    w0 = (1.0 - shape) * v[0];
+                    w1 = (1.0 - shape) * v[1];
+                }
+                if (shape > 0.0)
+                {
+                    w0 = w0 + shape * triangle (0);
+                    w1 = w1 + shape * triangle (1);
+                }
             }
             lfo[i][0] = static_cast<float> (w0) * sweepAmount[i];
             lfo[i][1] = static_cast<float> (w1) * sweepAmount[i];
@@ -249,7 +288,7 @@ inline fast::Float4 phaserTap (fast::Float4 tapCurrent, fast::Float4 tapPrevious
                 const Float4 f = (detune * w + 1.0f) * fSweepPair;
                 return (fast::min (fast::max (f, splat (10.0f)), splat (k.maxBreak)) * pi) * k.invFs;
             };
-            if (! fast::any (argument (detuneExtremes) < lowArgument))
+            if (! mayGoLow || ! fast::any (argument (detuneExtremes) < lowArgument))
             {
                 for (int j = 0; j < n / 2; ++j)
                     coefficients[i][j] = fast::tanQuarter (argument (detunePairs[j]) - quarterPi);
@@ -365,7 +404,7 @@ inline fast::Float4 phaserTap (fast::Float4 tapCurrent, fast::Float4 tapPrevious
             dcOut = y;
             const Float4 out = y * fr.gain;
             left[i] = out[0];
-            if (stereo)
+            if constexpr (stereo)
                 right[i] = out[1];
 
             // Absurd but finite input can still overflow somewhere in the
@@ -392,7 +431,7 @@ inline fast::Float4 phaserTap (fast::Float4 tapCurrent, fast::Float4 tapPrevious
                     dcOut = fast::select (lane, splat (0.0f), dcOut);
                     if (c == 0)
                         left[i] = 0.0f;
-                    else if (stereo)
+                    else if constexpr (stereo)
                         right[i] = 0.0f;
                 }
             }
@@ -417,7 +456,10 @@ inline fast::Float4 phaserTap (fast::Float4 tapCurrent, fast::Float4 tapPrevious
 
 void Engine::runBaseline (float* const* data, int numSamples, bool stereo) noexcept
 {
-    runBody (data, numSamples, stereo);
+    if (stereo)
+        runBody<true> (data, numSamples);
+    else
+        runBody<false> (data, numSamples);
 }
 
 #if HCY_WIDE_INSTRUCTIONS
@@ -426,12 +468,15 @@ void Engine::runBaseline (float* const* data, int numSamples, bool stereo) noexc
 // the same samples.
 __attribute__ ((target ("avx2"))) void Engine::runWide (float* const* data, int numSamples, bool stereo) noexcept
 {
-    runBody (data, numSamples, stereo);
+    if (stereo)
+        runBody<true> (data, numSamples);
+    else
+        runBody<false> (data, numSamples);
 }
 #else
 void Engine::runWide (float* const* data, int numSamples, bool stereo) noexcept
 {
-    runBody (data, numSamples, stereo);
+    runBaseline (data, numSamples, stereo);
 }
 #endif
 
