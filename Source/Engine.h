@@ -1,8 +1,12 @@
 #pragma once
 
+#include "FastMaths.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -57,6 +61,17 @@ public:
 
         void step() noexcept { current = current + (target - current) * coefficient; }
         void snap (float value) noexcept { current = target = value; }
+
+        // For the glides that stand in for a switch (polarity, waveform): the
+        // same one-pole step, but within 1e-4 of the target it lands exactly
+        // on it, so that once settled the switch's own value (+-1, 0 or 1)
+        // is in force and the output is that of the plain switch.
+        void stepAndLand() noexcept
+        {
+            const float next = current + (target - current) * coefficient;
+            current = std::abs (target - next) < 1.0e-4f ? target : next;
+        }
+        bool landed() const noexcept { return current == target; }
     };
 
     struct StageState
@@ -85,37 +100,74 @@ public:
     // Processes channels 0 .. min(numOutputChannels, 2) - 1 of the buffer in place.
     void process (juce::AudioBuffer<float>& buffer, int numOutputChannels) noexcept;
 
-    // Single-sample building blocks, public so that tests can drive them alone.
+    // Channel 0's oscillator value (-1 to 1, scaled by the sweep amount) at
+    // the last sample processed: what the lamp shows.
+    float oscillatorValue() const noexcept { return lastLfo; }
+
+    // The record in force: the last one given to setSettings, with any
+    // non-finite field replaced by the value it kept.
+    const Settings& settings() const noexcept { return settingsInForce; }
+
+    // A read-only copy of the state, for tests and diagnostics. The delay
+    // lines and all-pass memories are viewed in place, valid until the engine
+    // is next prepared or destroyed.
+    struct Observed
+    {
+        double sampleRate;
+        Smoother smoothRate, smoothDepth, smoothManualLog2, smoothFeedback, smoothSpread, smoothMix,
+                 smoothWarmth, smoothGain, smoothSweep, smoothFlange, smoothPolarity, smoothShape;
+        float manualHz;                  // M, Hz
+        int currentStages, previousStages;
+        float stageFade, stageFadeStep, dcCoefficient;
+        const StageState (*stageState)[maxStages]; // [channel][stage]
+        const DelayLine* delayLines;               // [channel]
+        float phaserFeedback[maxChannels], flangeFeedback[maxChannels];
+        float dcLastIn[maxChannels], dcLastOut[maxChannels];
+        double lfoPhase;                 // cycles
+        float lfo[maxChannels];          // L_c at the present phase and control values
+        bool lineRecovering[maxChannels];
+    };
+    Observed observe() const noexcept;
+
+    // For tests and the benchmark only: a host always gets the widest copy of
+    // the signal path the processor runs (AVX2 where present); `baseline`
+    // holds this engine to the baseline x86-64 copy, so that the two can be
+    // compared and timed.
+    enum class InstructionSet { widest, baseline };
+    void chooseInstructionSetForTesting (InstructionSet set) noexcept { instructionSet = set; }
+    bool wideInstructionsInUse() const noexcept
+    {
+        return instructionSet == InstructionSet::widest && wideInstructionsPresent;
+    }
+
+private:
+    static constexpr int numSmoothers = 10;
     void controlStep() noexcept;   // stepSmoothers() then deriveControl()
     void stepSmoothers() noexcept;
     void deriveControl() noexcept;
-    static constexpr int numSmoothers = 10;
     // Fills `moving` with the smoothers that have not reached their fixed
     // point; returns how many.
     int movingSmoothers (Smoother** moving) noexcept;
     void advanceOscillator (float invFs) noexcept;
-    float oscillatorValue (int channel) noexcept;
+    // Channel c's oscillator value L_c at the present phase and control values.
+    float oscillatorValue (int channel) const noexcept;
 
-    // false (the default): the per-sample tangents, hyperbolic tangents,
-    // exponentials and the sine come from hcy::fast, vectorised across stages
-    // and channels. true: every formula is computed plainly with the C
-    // library in its written form; the tests hold the fast path to within
-    // 1e-5 of this one at every output sample.
-    bool useLibraryMaths = false;
-
-    // true (the default): on an x86-64 processor with AVX2 the stereo fast
-    // path runs a copy of itself compiled for that instruction set. Its
-    // operations are the same, so are its samples; tests turn this off to
-    // hold the two copies to each other.
-    bool useWideInstructions = true;
-    bool wideInstructionsInUse() const noexcept { return useWideInstructions && processorHasWideInstructions; }
+    InstructionSet instructionSet = InstructionSet::widest;
 
     double sampleRate = 48000.0;
-    Settings settings;
+    Settings settingsInForce;
     bool primed = false;
 
     Smoother smoothRate, smoothDepth, smoothManualLog2, smoothFeedback, smoothSpread,
              smoothMix, smoothWarmth, smoothGain, smoothSweep, smoothFlange;
+
+    // Two switches that would click if taken at once, glided with the 25 ms
+    // smoothing instead and landing on their values: the flange's modulated-tap
+    // polarity (+1, or -1 for negative feedback; through zero between) and the
+    // oscillator waveform (0 sine, 1 triangle; blended between).
+    Smoother smoothPolarity, smoothShape;
+    void stepChoiceGlides() noexcept { smoothPolarity.stepAndLand(); smoothShape.stepAndLand(); }
+    bool choiceGlidesLanded() const noexcept { return smoothPolarity.landed() && smoothShape.landed(); }
 
     StageState stageState[maxChannels][maxStages] {};
     DelayLine delayLines[maxChannels];
@@ -131,10 +183,24 @@ public:
     float stageFadeStep = 0.001f;
     float dcCoefficient = 0.999f;
 
+    // A channel whose output went non-finite restarts from silence. Its small
+    // memories are cleared at once; its delay line, which may hold tens of
+    // kilobytes, is cleared a few slots per processed sample (its taps muted
+    // meanwhile), so the cost stays proportional to the block like all other
+    // work. Garbage left: `pending` slots from `from`, ahead of the writes.
+    struct LineRecovery
+    {
+        int from = 0;
+        int pending = 0;
+    };
+    LineRecovery lineRecovery[maxChannels];
+    static constexpr int lineSlotsClearedPerSample = 4;
+    bool lineRecovering (int channel) const noexcept { return lineRecovery[channel].pending > 0; }
+
     // Per-sample control values derived by controlStep(): manual frequency in
     // Hz, stage-fade position, warmth bias and drive, and the two shapers'
-    // offsets tanh(1.2 b) and tanh(k b), through the tanh of the path in use
-    // so that either path maps silence to exact silence. The manual frequency
+    // offsets tanh(1.2 b) and tanh(k b), through the signal path's own tanh
+    // so that the shapers map silence to exact silence. The manual frequency
     // and the offsets are recomputed only when what they come from changes
     // (the cache keys start as NaN, which equals nothing).
     struct Control
@@ -148,7 +214,6 @@ public:
         float feedbackOffset = 0.0f;
         float manualLog2Key = std::numeric_limits<float>::quiet_NaN();
         float warmthKey = std::numeric_limits<float>::quiet_NaN();
-        bool offsetsFromLibrary = false; // which tanh formed the offsets
     } control;
 
     // Per-block constants, formed from fs in single precision.
@@ -164,17 +229,57 @@ public:
 
     void updateBlockConstants() noexcept;
 
-private:
-    template <class Maths> void run (float* const* data, int numSamples, int numOutputChannels) noexcept;
-    void runFastStereo (float* const* data, int numSamples) noexcept;
-    void runFastStereoWide (float* const* data, int numSamples) noexcept;
-    void runFastStereoBody (float* const* data, int numSamples) noexcept;
-    bool processorHasWideInstructions = false; // set by prepare()
-    template <class Maths, int Channels> void processFrame (float* const* data, int i) noexcept;
-    // Channel c's oscillator value through the given maths (oscillatorValue picks one).
-    template <class Maths> float sweepOscillator (int channel) noexcept;
-    float flangeVoice (int channel, float shaped, float lfo, float saturatedFeedback) noexcept;
-    void clearChannel (int channel) noexcept;
+    static constexpr float pi = 3.14159265358979323846f;
+    static constexpr float inputDrive = 1.2f; // the input shaper's drive
+
+    // The signal path (EngineVector.cpp): one or two channels, in a copy
+    // compiled for the baseline instruction set and one for AVX2.
+    void runBaseline (float* const* data, int numSamples, bool stereo) noexcept;
+    void runWide (float* const* data, int numSamples, bool stereo) noexcept;
+    template <bool stereo> void runBody (float* const* data, int numSamples) noexcept;
+    void runControlOnly (int numSamples) noexcept;
+    static bool processorHasWideInstructions() noexcept;
+    bool wideInstructionsPresent = false; // set by prepare()
+    // Starts a channel afresh after a non-finite output sample; samplesLeft is
+    // how many samples of the block follow (each writes one slot of the line).
+    void clearChannel (int channel, int writePos, int samplesLeft) noexcept;
+    void continueLineRecovery (int numSamples) noexcept;
 };
+
+// The per-sample control step's pieces are defined here so that the signal
+// path (another file) inlines them.
+inline void Engine::deriveControl() noexcept
+{
+    if (! (smoothManualLog2.current == control.manualLog2Key))
+    {
+        control.manualLog2Key = smoothManualLog2.current;
+        control.manualHz = std::exp2 (smoothManualLog2.current);
+    }
+
+    control.fade = 1.0f;
+    if (stageFade < 1.0f)
+    {
+        stageFade = std::min (stageFade + stageFadeStep, 1.0f);
+        control.fade = stageFade;
+    }
+
+    const float w = smoothWarmth.current;
+    if (! (w == control.warmthKey))
+    {
+        control.warmthKey = w;
+        control.bias = 0.08f * w;
+        control.drive = 2.0f * w + 1.0f;
+        control.inverseDrive = 1.0f / control.drive;
+        control.inputOffset = fast::tanh (inputDrive * control.bias);
+        control.feedbackOffset = fast::tanh (control.drive * control.bias);
+    }
+}
+
+inline void Engine::advanceOscillator (float invFs) noexcept
+{
+    lfoPhase += static_cast<double> (smoothRate.current * invFs);
+    if (lfoPhase >= 1.0)
+        lfoPhase -= 1.0;
+}
 
 } // namespace hcy

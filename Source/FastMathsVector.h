@@ -43,6 +43,13 @@ inline Float4 max (Float4 a, Float4 b) noexcept { return select (a < b, b, a); }
 
 inline Float4 tanQuarter (Float4 z) noexcept { return tanQuarterPolynomial (z, splat (tanQuarterFirst)); }
 
+// Whether any lane of a comparison's result (all ones or all zeros) is true.
+#if defined(__SSE__)
+inline bool any (Int4 mask) noexcept { return _mm_movemask_ps ((__m128) mask) != 0; }
+#else
+inline bool any (Int4 mask) noexcept { return (mask[0] | mask[1] | mask[2] | mask[3]) != 0; }
+#endif
+
 inline Float4 exp2 (Float4 x) noexcept
 {
     constexpr float magic = 12582912.0f;

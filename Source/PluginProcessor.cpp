@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 #include "SavedState.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -275,7 +276,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout HalcyraProcessor::createLayo
 hcy::Settings HalcyraProcessor::readSettings() const
 {
     auto value = [this] (size_t i) { return rawValues[i]->load(); };
-    auto index = [this] (size_t i) { return static_cast<int> (rawValues[i]->load()); };
+    // A non-finite choice value keeps the index in force (its float-to-int
+    // conversion would be undefined, INT_MIN on x86); the engine does the
+    // same for the float fields.
+    auto index = [this] (size_t i, int inForce)
+    {
+        const float v = rawValues[i]->load();
+        return std::isfinite (v) ? static_cast<int> (std::clamp (v, -1.0e6f, 1.0e6f)) : inForce;
+    };
+    const auto& inForce = engine.settings();
 
     hcy::Settings s;
     s.rate = value (0);
@@ -286,10 +295,10 @@ hcy::Settings HalcyraProcessor::readSettings() const
     s.mix = value (5);
     s.warmth = value (6);
     s.output = value (7);
-    s.stages = index (8);
-    s.type = index (9);
-    s.sweep = index (10);
-    s.shape = index (11);
+    s.stages = index (8, inForce.stages);
+    s.type = index (9, inForce.type);
+    s.sweep = index (10, inForce.sweep);
+    s.shape = index (11, inForce.shape);
     return s;
 }
 
@@ -344,7 +353,7 @@ void HalcyraProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool bypassed
     if (juce::exactlyEqual (wetAmount, 1.0f) && ! bypassed)
     {
         engine.process (buffer, out);
-        lfoValue.store (engine.lastLfo);
+        lfoValue.store (engine.oscillatorValue());
         return;
     }
 
@@ -383,7 +392,7 @@ void HalcyraProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool bypassed
         }
         wetAmount = channels > 0 ? amount : target;
     }
-    lfoValue.store (engine.lastLfo);
+    lfoValue.store (engine.oscillatorValue());
 }
 
 double HalcyraProcessor::getTailLengthSeconds() const { return tailSeconds; }

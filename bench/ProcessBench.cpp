@@ -66,11 +66,12 @@ void run (benchmark::State& state, HalcyraProcessor& p, const juce::AudioBuffer<
 
 // wide: let the engine run its AVX2 copy where the processor has AVX2 (as
 // in a host); false measures the baseline x86-64 copy.
-std::unique_ptr<HalcyraProcessor> makeProcessor (bool wide = true)
+std::unique_ptr<HalcyraProcessor> makeProcessor (bool wide = true, int channels = 2)
 {
     auto p = std::make_unique<HalcyraProcessor>();
-    p->setPlayConfigDetails (2, 2, sampleRate, blockSize);
-    p->engine.useWideInstructions = wide;
+    p->setPlayConfigDetails (channels, channels, sampleRate, blockSize);
+    if (! wide)
+        p->engine.chooseInstructionSetForTesting (hcy::Engine::InstructionSet::baseline);
     return p;
 }
 
@@ -91,9 +92,9 @@ BENCHMARK (BM_ProgramBaselineCopy)->Arg (0);
 
 // The dearest settings: twelve stages, full warmth, spread 90, feedback -0.95,
 // and the voicing crossfade held half way so that both voicings are audible.
-void BM_Costliest (benchmark::State& state)
+void runCostliest (benchmark::State& state, bool wide, int channels)
 {
-    auto p = makeProcessor (state.range (0) != 0);
+    auto p = makeProcessor (wide, channels);
     set (*p, ids::stages, 3.0f);
     set (*p, ids::warmth, 1.0f);
     set (*p, ids::spread, 90.0f);
@@ -122,7 +123,20 @@ void BM_Costliest (benchmark::State& state)
                                                      benchmark::Counter::kIsRate);
 }
 // Argument 1: the AVX2 copy where available; 0: the baseline copy.
+void BM_Costliest (benchmark::State& state) { runCostliest (state, state.range (0) != 0, 2); }
 BENCHMARK (BM_Costliest)->Arg (1)->Arg (0);
+
+// One channel in and out: program 0 (argument 0) and the costliest settings
+// (argument 1), seconds of mono audio per CPU second.
+void BM_Mono (benchmark::State& state)
+{
+    if (state.range (0) != 0)
+        return runCostliest (state, true, 1);
+    auto p = makeProcessor (true, 1);
+    p->prepareToPlay (sampleRate, blockSize);
+    run (state, *p, testSignal());
+}
+BENCHMARK (BM_Mono)->Arg (0)->Arg (1);
 
 // Silence after a loud burst: the memories decay towards denormal range.
 void BM_SilenceAfterBurst (benchmark::State& state)

@@ -380,10 +380,10 @@ TEST (BlockStage, NoOutputChannelStillAdvancesTheControls)
 
     auto nl = ol, nr = orr;
     runStereo (normal, s, nl.data(), nr.data(), 480, 480);
-    EXPECT_EQ (silent.lfoPhase, normal.lfoPhase);
-    EXPECT_EQ (silent.smoothGain.current, normal.smoothGain.current);
-    EXPECT_EQ (silent.smoothManualLog2.current, normal.smoothManualLog2.current);
-    EXPECT_GT (silent.lfoPhase, 0.019);
+    EXPECT_EQ (silent.observe().lfoPhase, normal.observe().lfoPhase);
+    EXPECT_EQ (silent.observe().smoothGain.current, normal.observe().smoothGain.current);
+    EXPECT_EQ (silent.observe().smoothManualLog2.current, normal.observe().smoothManualLog2.current);
+    EXPECT_GT (silent.observe().lfoPhase, 0.019);
 }
 
 namespace
@@ -409,15 +409,27 @@ FadeMeasure measureStageChange (int from, int to, bool instant)
     std::vector<float> l1 (l.begin(), l.begin() + (long) change), r1 (r.begin(), r.begin() + (long) change);
     host.run ({ &l1, &r1 });
 
-    host.set (ids::stages, static_cast<float> (stageIndex (to)));
+    std::vector<float> l2 (l.begin() + (long) change, l.end()), r2 (r.begin() + (long) change, r.end());
     if (instant)
     {
-        // The control case: switch the tap at once, without the fade.
-        host.processor.engine.setSettings (host.processor.readSettings());
-        host.processor.engine.stageFade = 1.0f;
+        // The control case, the tap switched at once without the fade: from
+        // the change on, the output of an instance that has run with the new
+        // count all along.
+        Host other (fs);
+        auto t = s;
+        t.stages = stageIndex (to);
+        other.apply (t);
+        other.prepare (fs);
+        auto ol = l, orr = r;
+        other.run ({ &ol, &orr });
+        std::copy (ol.begin() + (long) change, ol.end(), l2.begin());
+        std::copy (orr.begin() + (long) change, orr.end(), r2.begin());
     }
-    std::vector<float> l2 (l.begin() + (long) change, l.end()), r2 (r.begin() + (long) change, r.end());
-    host.run ({ &l2, &r2 });
+    else
+    {
+        host.set (ids::stages, static_cast<float> (stageIndex (to)));
+        host.run ({ &l2, &r2 });
+    }
     l1.insert (l1.end(), l2.begin(), l2.end());
     r1.insert (r1.end(), r2.begin(), r2.end());
 

@@ -10,7 +10,7 @@ using namespace hcytest;
 
 namespace
 {
-using SmootherMember = hcy::Engine::Smoother hcy::Engine::*;
+using SmootherMember = hcy::Engine::Smoother hcy::Engine::Observed::*;
 
 struct GlideCase
 {
@@ -25,18 +25,18 @@ std::vector<GlideCase> glideCases()
 {
     const double log2Of = 1.0 / std::log (2.0);
     return {
-        { "rate", &hcy::Engine::smoothRate, [] (auto& s) { s.rate = 0.5f; }, [] (auto& s) { s.rate = 5.0f; }, 0.5, 5.0, 60.0 },
-        { "depth", &hcy::Engine::smoothDepth, [] (auto& s) { s.depth = 0.0f; }, [] (auto& s) { s.depth = 1.0f; }, 0.0, 1.0, 25.0 },
-        { "manual (log2)", &hcy::Engine::smoothManualLog2, [] (auto& s) { s.manual = 700.0f; },
+        { "rate", &hcy::Engine::Observed::smoothRate, [] (auto& s) { s.rate = 0.5f; }, [] (auto& s) { s.rate = 5.0f; }, 0.5, 5.0, 60.0 },
+        { "depth", &hcy::Engine::Observed::smoothDepth, [] (auto& s) { s.depth = 0.0f; }, [] (auto& s) { s.depth = 1.0f; }, 0.0, 1.0, 25.0 },
+        { "manual (log2)", &hcy::Engine::Observed::smoothManualLog2, [] (auto& s) { s.manual = 700.0f; },
           [] (auto& s) { s.manual = 1400.0f; }, std::log (700.0) * log2Of, std::log (1400.0) * log2Of, 25.0 },
-        { "feedback", &hcy::Engine::smoothFeedback, [] (auto& s) { s.feedback = 0.6f; }, [] (auto& s) { s.feedback = -0.9f; }, 0.6, -0.9, 25.0 },
-        { "spread", &hcy::Engine::smoothSpread, [] (auto& s) { s.spread = 0.0f; }, [] (auto& s) { s.spread = 180.0f; }, 0.0, 180.0, 25.0 },
-        { "mix", &hcy::Engine::smoothMix, [] (auto& s) { s.mix = 0.2f; }, [] (auto& s) { s.mix = 0.9f; }, 0.2, 0.9, 25.0 },
-        { "warmth", &hcy::Engine::smoothWarmth, [] (auto& s) { s.warmth = 1.0f; }, [] (auto& s) { s.warmth = 0.0f; }, 1.0, 0.0, 25.0 },
-        { "output gain, 0 to -18 dB", &hcy::Engine::smoothGain, [] (auto& s) { s.output = 0.0f; },
+        { "feedback", &hcy::Engine::Observed::smoothFeedback, [] (auto& s) { s.feedback = 0.6f; }, [] (auto& s) { s.feedback = -0.9f; }, 0.6, -0.9, 25.0 },
+        { "spread", &hcy::Engine::Observed::smoothSpread, [] (auto& s) { s.spread = 0.0f; }, [] (auto& s) { s.spread = 180.0f; }, 0.0, 180.0, 25.0 },
+        { "mix", &hcy::Engine::Observed::smoothMix, [] (auto& s) { s.mix = 0.2f; }, [] (auto& s) { s.mix = 0.9f; }, 0.2, 0.9, 25.0 },
+        { "warmth", &hcy::Engine::Observed::smoothWarmth, [] (auto& s) { s.warmth = 1.0f; }, [] (auto& s) { s.warmth = 0.0f; }, 1.0, 0.0, 25.0 },
+        { "output gain, 0 to -18 dB", &hcy::Engine::Observed::smoothGain, [] (auto& s) { s.output = 0.0f; },
           [] (auto& s) { s.output = -18.0f; }, 1.0, std::pow (10.0, -18.0 / 20.0), 25.0 },
-        { "sweep LFO to Manual", &hcy::Engine::smoothSweep, [] (auto& s) { s.sweep = 0; }, [] (auto& s) { s.sweep = 1; }, 1.0, 0.0, 25.0 },
-        { "type Phaser to Tape Flange", &hcy::Engine::smoothFlange, [] (auto& s) { s.type = 0; }, [] (auto& s) { s.type = 1; }, 0.0, 1.0, 25.0 },
+        { "sweep LFO to Manual", &hcy::Engine::Observed::smoothSweep, [] (auto& s) { s.sweep = 0; }, [] (auto& s) { s.sweep = 1; }, 1.0, 0.0, 25.0 },
+        { "type Phaser to Tape Flange", &hcy::Engine::Observed::smoothFlange, [] (auto& s) { s.type = 0; }, [] (auto& s) { s.type = 1; }, 0.0, 1.0, 25.0 },
     };
 }
 } // namespace
@@ -56,7 +56,7 @@ TEST (EngineControl, SmoothersGlideWithTheirTimeConstants)
             auto s = plainSettings();
             c.from (s);
             e.setSettings (s);
-            EXPECT_NEAR ((e.*c.smoother).current, c.startValue, 1e-5 * std::max (1.0, std::abs (c.startValue)));
+            EXPECT_NEAR ((e.observe().*c.smoother).current, c.startValue, 1e-5 * std::max (1.0, std::abs (c.startValue)));
 
             c.to (s);
             e.setSettings (s);
@@ -64,9 +64,9 @@ TEST (EngineControl, SmoothersGlideWithTheirTimeConstants)
             int done = 0;
             for (const int checkpoint : { oneTau, 5 * oneTau })
             {
-                for (; done < checkpoint; ++done)
-                    e.controlStep();
-                const double covered = ((e.*c.smoother).current - c.startValue) / (c.endValue - c.startValue);
+                advance (e, checkpoint - done);
+                done = checkpoint;
+                const double covered = ((e.observe().*c.smoother).current - c.startValue) / (c.endValue - c.startValue);
                 const double expected = 1.0 - std::exp (-checkpoint / (c.timeConstantMs * 0.001 * fs));
                 EXPECT_NEAR (covered, expected, 2e-3) << "after " << checkpoint << " samples";
             }
@@ -91,12 +91,11 @@ TEST (EngineControl, ManualFrequencyGlidesGeometrically)
         e.setSettings (s);
 
         const int half = static_cast<int> (std::lround (0.025 * std::log (2.0) * 48000.0)); // 832 samples
-        for (int i = 0; i < half; ++i)
-            e.controlStep();
+        advance (e, half);
 
         const double geometric = std::sqrt (700.0 * 1400.0);
-        EXPECT_NEAR (e.control.manualHz, geometric, 1.5) << c.from << " -> " << c.to;
-        EXPECT_GT (std::abs (e.control.manualHz - 1050.0), 50.0);
+        EXPECT_NEAR (e.observe().manualHz, geometric, 1.5) << c.from << " -> " << c.to;
+        EXPECT_GT (std::abs (e.observe().manualHz - 1050.0), 50.0);
     }
 }
 
@@ -136,35 +135,32 @@ TEST (EngineControl, StageCountCrossfade)
         auto s = plainSettings();
         s.stages = stageIndex (c.startStages);
         e.setSettings (s);
-        ASSERT_EQ (e.stageFade, 1.0f);
+        ASSERT_EQ (e.observe().stageFade, 1.0f);
 
         for (const auto& step : c.steps)
         {
             s.stages = stageIndex (step.stages);
             e.setSettings (s);
-            for (int i = 0; i < std::lround (step.thenRunMs * 0.001 * fs); ++i)
-                e.controlStep();
+            advance (e, static_cast<int> (std::lround (step.thenRunMs * 0.001 * fs)));
         }
 
-        EXPECT_EQ (e.previousStages, c.previous);
-        EXPECT_EQ (e.currentStages, c.current);
+        EXPECT_EQ (e.observe().previousStages, c.previous);
+        EXPECT_EQ (e.observe().currentStages, c.current);
         if (c.fadeRunningMs < 0.0)
-            EXPECT_EQ (e.stageFade, 1.0f);
+            EXPECT_EQ (e.observe().stageFade, 1.0f);
         else
-            EXPECT_NEAR (e.stageFade, c.fadeRunningMs / 30.0, 1e-3);
+            EXPECT_NEAR (e.observe().stageFade, c.fadeRunningMs / 30.0, 1e-3);
 
         // Whatever is running ends 30 ms after it started, within two samples
         // of float accumulation; then the fade holds at exactly 1.
         if (c.fadeRunningMs >= 0.0)
         {
             const long remaining = std::lround ((30.0 - c.fadeRunningMs) * 0.001 * fs);
-            for (long i = 0; i < remaining - 2; ++i)
-                e.controlStep();
-            EXPECT_LT (e.stageFade, 1.0f);
-            for (int i = 0; i < 4; ++i)
-                e.controlStep();
-            EXPECT_EQ (e.stageFade, 1.0f);
-            EXPECT_EQ (e.previousStages, c.previous) << "the old count stays after the fade";
+            advance (e, static_cast<int> (remaining - 2));
+            EXPECT_LT (e.observe().stageFade, 1.0f);
+            advance (e, 4);
+            EXPECT_EQ (e.observe().stageFade, 1.0f);
+            EXPECT_EQ (e.observe().previousStages, c.previous) << "the old count stays after the fade";
         }
     }
 }
@@ -232,8 +228,10 @@ TEST (EngineControl, DelayLineSizes)
     {
         hcy::Engine e;
         e.prepare (c.fs);
-        for (const auto& line : e.delayLines)
+        const auto o = e.observe();
+        for (int c0 = 0; c0 < 2; ++c0)
         {
+            const auto& line = o.delayLines[c0];
             EXPECT_EQ (line.buffer.size(), static_cast<size_t> (c.length)) << c.fs;
             EXPECT_EQ (line.mask, c.length - 1) << c.fs;
             EXPECT_EQ (line.writePos, 0);
@@ -248,7 +246,7 @@ float expectedGain (float dB) { return std::pow (10.0f, dB / 20.0f); }
 
 void expectSettledOn (const HalcyraProcessor& p, const hcy::Settings& s)
 {
-    const auto& e = p.engine;
+    const auto e = p.engine.observe();
     const std::pair<const hcy::Engine::Smoother*, double> expected[] = {
         { &e.smoothRate, s.rate },          { &e.smoothDepth, s.depth },
         { &e.smoothManualLog2, std::log2 (static_cast<double> (s.manual)) },
@@ -305,11 +303,12 @@ TEST (EngineControl, SecondPrepareAtNewRateStartsAfresh)
     host.apply (presetSettings (6)); // 12 stages, negative feedback, a different manual frequency
     auto l2 = noise (441, 0.5f, 4), r2 = noise (441, 0.5f, 5);
     host.run ({ &l2, &r2 });
-    ASSERT_LT (host.processor.engine.stageFade, 1.0f);
-    ASSERT_NE (host.processor.engine.smoothManualLog2.current, host.processor.engine.smoothManualLog2.target);
+    ASSERT_LT (host.processor.engine.observe().stageFade, 1.0f);
+    ASSERT_NE (host.processor.engine.observe().smoothManualLog2.current,
+               host.processor.engine.observe().smoothManualLog2.target);
 
     host.prepare (96000.0);
-    const auto& e = host.processor.engine;
+    const auto e = host.processor.engine.observe();
     EXPECT_EQ (e.sampleRate, 96000.0);
     expectSettledOn (host.processor, host.processor.readSettings());
 

@@ -134,18 +134,48 @@ inline std::vector<double> derivedNotches (int stages, double manualHz, double f
 //==============================================================================
 // Driving the engine directly
 
+// Runs the engine's control values and oscillator on by `samples` samples,
+// touching no channel (a block with no output channel).
+inline void advance (hcy::Engine& e, int samples)
+{
+    if (samples <= 0)
+        return;
+    std::vector<float> scratch (static_cast<size_t> (samples), 0.0f);
+    float* chans[] = { scratch.data() };
+    juce::AudioBuffer<float> buffer (chans, 1, samples);
+    e.process (buffer, 0);
+}
+
 struct EngineRig
 {
     double fs = 48000.0;
     hcy::Settings settings = plainSettings();
-    double lfoPhase = -1.0; // >= 0 pins the oscillator phase after priming (use with rate 0)
+    double lfoPhase = -1.0; // >= 0: park the oscillator near this phase (use with rate 0)
 
     void prime (hcy::Engine& e) const
     {
         e.prepare (fs);
+        if (lfoPhase < 0.0)
+        {
+            e.setSettings (settings);
+            return;
+        }
+        // Run the oscillator at 1 Hz, then let the rate glide to 0 (60 ms):
+        // the glide itself adds 1 Hz * 60 ms = 0.06 of a cycle, so stop the
+        // steady part that much early. After a second of gliding the phase
+        // has stopped within a few hundred-thousandths of the goal.
+        auto s = settings;
+        s.rate = 1.0f;
+        e.setSettings (s);
+        const double glide = 1.0 / (fs * (1.0 - std::exp (-1.0 / (0.06 * fs)))); // cycles
+        const double start = lfoPhase - glide < 0.0 ? lfoPhase - glide + 1.0 : lfoPhase - glide;
+        advance (e, static_cast<int> (std::lround (start * fs)));
+        s.rate = 0.0f;
+        e.setSettings (s);
+        advance (e, static_cast<int> (fs));
         e.setSettings (settings);
-        if (lfoPhase >= 0.0)
-            e.lfoPhase = lfoPhase;
+        const double off = e.observe().lfoPhase - lfoPhase;
+        EXPECT_LT (std::abs (off - std::round (off)), 1e-3) << "oscillator parked at " << e.observe().lfoPhase;
     }
 };
 

@@ -80,7 +80,7 @@ TEST (TapeFlange, NegativeFeedbackCancelsAtTheThroughZeroCrossing)
         for (int i = 0; i < total; ++i)
         {
             runMono (e, s, y.data() + i, 1, 1);
-            lfo[(size_t) i] = e.lastLfo;
+            lfo[(size_t) i] = e.oscillatorValue();
         }
 
         // Modulated delay minus reference delay, in samples: L · 3 ms + 0.1 ms.

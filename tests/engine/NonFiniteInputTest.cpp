@@ -149,3 +149,58 @@ TEST (NonFiniteInput, AbsurdFiniteInputDoesNotKillTheChannel)
         }
     }
 }
+
+// A channel whose output overflows starts afresh, but its delay line (16384
+// floats at 384 kHz) is not cleared in one go on the audio thread: no block
+// touches more than a few slots per sample it processes, the line's taps are
+// silent until the old contents are gone, every output stays finite, and the
+// channel sounds again afterwards.
+TEST (NonFiniteInput, OverflowClearsTheDelayLineInBoundedSteps)
+{
+    const double fs = 384000.0;
+    hcy::Engine e;
+    e.prepare (fs);
+    auto s = voicing (1);
+    s.warmth = 0.0f;
+    e.setSettings (s);
+
+    auto l = noise (38400, 0.5f, 131), r = noise (38400, 0.5f, 132);
+    runStereo (e, s, l.data(), r.data(), static_cast<int> (l.size()));
+    const auto& line = e.observe().delayLines[0].buffer;
+    const size_t length = line.size();
+    ASSERT_EQ (length, 16384u);
+
+    // Two samples that overflow the left channel's DC blocker.
+    std::vector<float> bl { big, -big }, br { 0.1f, 0.1f };
+    std::vector<float> previous = line;
+    runStereo (e, s, bl.data(), br.data(), 2, 2);
+    ASSERT_EQ (bl[1], 0.0f) << "the overflow is caught and the channel restarted";
+    ASSERT_TRUE (e.observe().lineRecovering[0]);
+
+    // Then single samples, each of which may write one slot and clear four,
+    // until well past the recovery; then ordinary blocks.
+    auto ml = noise (24000, 0.5f, 133), mr = noise (24000, 0.5f, 134);
+    const size_t singles = 6000;
+    size_t mostChanged = 0, blocksRecovering = 0;
+    for (size_t i = 0; i <= singles; ++i)
+    {
+        size_t changed = 0;
+        for (size_t k = 0; k < length; ++k)
+            changed += line[k] != previous[k] ? 1 : 0;
+        mostChanged = std::max (mostChanged, changed);
+        previous = line;
+        if (i == singles)
+            break;
+        blocksRecovering += e.observe().lineRecovering[0] ? 1 : 0;
+        runStereo (e, s, ml.data() + i, mr.data() + i, 1, 1);
+    }
+    runStereo (e, s, ml.data() + singles, mr.data() + singles, static_cast<int> (ml.size() - singles));
+    std::printf ("  overflow at 384 kHz: at most %zu of %zu line slots changed by one block (2 samples, then 1), "
+                 "taps silent for %zu samples\n", mostChanged, length, blocksRecovering);
+    EXPECT_LE (mostChanged, 10u);
+    EXPECT_FALSE (e.observe().lineRecovering[0]);
+    EXPECT_LE (blocksRecovering, length / 4 + 1);
+    EXPECT_TRUE (allFinite (ml) && allFinite (mr));
+    EXPECT_TRUE (std::all_of (line.begin(), line.end(), [] (float x) { return std::abs (x) < 100.0f; }));
+    EXPECT_GT (rms (ml.data() + 12000, 12000), 0.05);
+}

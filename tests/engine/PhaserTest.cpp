@@ -111,13 +111,12 @@ namespace
 // Channel 0 and channel 1 oscillator values, sample by sample.
 void runOscillator (hcy::Engine& e, int samples, std::vector<float>& l0, std::vector<float>& l1)
 {
-    const float invFs = 1.0f / static_cast<float> (e.sampleRate);
     for (int i = 0; i < samples; ++i)
     {
-        e.controlStep();
-        e.advanceOscillator (invFs);
-        l0.push_back (e.oscillatorValue (0));
-        l1.push_back (e.oscillatorValue (1));
+        advance (e, 1);
+        const auto o = e.observe();
+        l0.push_back (o.lfo[0]);
+        l1.push_back (o.lfo[1]);
     }
 }
 

@@ -145,10 +145,10 @@ TEST (FastMaths, VectorLanesEqualTheScalarFunctions)
     }
 }
 
-// Mono runs the scalar fast path, stereo the vector one. Channel 0 of a
-// stereo instance fed the mono signal on both channels comes out exactly as
-// from the mono instance: spread and warmth change only channel 1's
-// sweep, and the stereo path's chunks must not show at any block size.
+// Mono and stereo run one path, mono with its second lane on silence.
+// Channel 0 of a stereo instance fed the mono signal on both channels comes
+// out exactly as from the mono instance: spread and warmth change only
+// channel 1's sweep, and the lanes must not mix at any block size.
 TEST (FastEngine, StereoAndMonoPathsAgree)
 {
     struct Case

@@ -226,23 +226,23 @@ TEST (Programs, ProgramsAndRestoresLeaveTheRunningEngineAlone)
     other.setCurrentProgram (6);
     const auto otherBlob = blobOf (other);
 
-    const double phase = p.engine.lfoPhase;
-    const float feedbackNow = p.engine.smoothFeedback.current;
-    const float stageMemory = p.engine.stageState[0][0].lastOut;
-    const auto delayMemory = p.engine.delayLines[0].buffer;
+    const double phase = p.engine.observe().lfoPhase;
+    const float feedbackNow = p.engine.observe().smoothFeedback.current;
+    const float stageMemory = p.engine.observe().stageState[0][0].lastOut;
+    const auto delayMemory = p.engine.observe().delayLines[0].buffer;
     ASSERT_NE (stageMemory, 0.0f);
 
     p.setCurrentProgram (7);
     restore (p, otherBlob);
-    EXPECT_EQ (p.engine.lfoPhase, phase);
-    EXPECT_EQ (p.engine.smoothFeedback.current, feedbackNow);
-    EXPECT_EQ (p.engine.stageState[0][0].lastOut, stageMemory);
-    EXPECT_EQ (p.engine.delayLines[0].buffer, delayMemory);
+    EXPECT_EQ (p.engine.observe().lfoPhase, phase);
+    EXPECT_EQ (p.engine.observe().smoothFeedback.current, feedbackNow);
+    EXPECT_EQ (p.engine.observe().stageState[0][0].lastOut, stageMemory);
+    EXPECT_EQ (p.engine.observe().delayLines[0].buffer, delayMemory);
     EXPECT_FLOAT_EQ (valueOf (p, "feedback"), -0.8f);
 
     // One 256-sample block later the 25 ms feedback smoother is on its way, not there.
     p.processBlock (buffer, midi);
-    const float moved = p.engine.smoothFeedback.current;
+    const float moved = p.engine.observe().smoothFeedback.current;
     EXPECT_LT (moved, feedbackNow);
     EXPECT_GT (moved, -0.8f);
 }
