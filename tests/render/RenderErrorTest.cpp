@@ -75,6 +75,21 @@ struct Fixtures
         dir["noparams.state"].replaceWithData (empty.getData(), empty.getSize());
         EXPECT_TRUE (writeAudio (dir["in.aiff"], tone, 44100.0, 16));
 
+        // FLAC whose header promises more than its frames hold: the framework's
+        // reader would hand out silence for the rest. Cut after 2.5 of 5 s, and
+        // a header claiming 0xf0000000 samples (a day at 44.1 kHz).
+        EXPECT_TRUE (writeAudio (dir["five.flac"], sine (2, 44100.0, 5.0, 440.0, 0.5f), 44100.0, 16));
+        juce::MemoryBlock flac;
+        dir["five.flac"].loadFileAsData (flac);
+        dir["five.flac"].deleteFile();
+        dir["cut.flac"].replaceWithData (flac.getData(), flac.getSize() / 2);
+        auto* b = static_cast<juce::uint8*> (flac.getData());
+        juce::uint64 packed = juce::ByteOrder::bigEndianInt64 (b + 18); // rate, channels, bits, total samples
+        packed = (packed & ~((juce::uint64 (1) << 36) - 1)) | juce::uint64 (0xf0000000);
+        for (int i = 0; i < 8; ++i)
+            b[18 + i] = static_cast<juce::uint8> (packed >> (56 - 8 * i));
+        dir["endless.flac"].replaceWithData (flac.getData(), flac.getSize());
+
         // Over the size limit, with a valid start.
         juce::MemoryBlock huge (good);
         huge.setSize (hrender::maxStateBytes + 1, true);
@@ -169,6 +184,8 @@ TEST (RenderErrors, EachStopsWithOneLineAndLeavesNothingBehind)
         { "truncated audio", { d ("truncated.wav"), out }, 1, "ends early" },
         { "truncated audio over an older OUT", { "--plot", d ("p.png"), d ("truncated.wav"), d ("previous.wav") }, 1, "ends early" },
         { "six channels", { d ("six.wav"), out }, 1, "has 6 channels" },
+        { "FLAC cut short", { d ("cut.flac"), out }, 1, "ends early" },
+        { "FLAC promising a day of audio", { d ("endless.flac"), d ("out.flac") }, 1, "ends early" },
         { "OUT in a missing folder", { d ("in.wav"), d ("nowhere/out.wav") }, 1, "folder does not exist" },
         { "missing state", { "--state", d ("none.state"), out }, 1, "cannot find state file" },
         { "state is a folder", { "--state", d ("folder.wav"), out }, 1, "is a folder" },

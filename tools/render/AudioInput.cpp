@@ -12,13 +12,20 @@ namespace
 // What the stream saw of the decoder's appetite. A read that comes up short
 // in the middle of uncompressed audio data means the file was cut off. The
 // compressed formats' decoders read ahead and meet the end of the file as a
-// matter of course; for them what counts is being starved: asking for data
-// at the end, after which the framework's readers hand out silence for as
-// long as the header's length says.
+// matter of course; for them what counts is being starved: the latest
+// request for data found the end, after which the framework's readers hand
+// out silence for as long as the header's length says. A decoder that reads
+// data again (after a seek) is no longer starved.
+//
+// The framework's FLAC reader, read from the start in order, seeks only when
+// its decoder failed to deliver the frame it expected; on a damaged file it
+// then seeks and fails again for as long as the header's length says, handing
+// out silence. So a FLAC decoder that seeks after opening has lost its place.
 struct StreamWatch
 {
     bool shortRead = false;
     bool starved = false;
+    bool seeked = false;
 };
 
 class WatchedInputStream final : public juce::InputStream
@@ -29,12 +36,17 @@ public:
 
     juce::int64 getTotalLength() override { return inner->getTotalLength(); }
     juce::int64 getPosition() override { return inner->getPosition(); }
-    bool setPosition (juce::int64 p) override { return inner->setPosition (p); }
+    bool setPosition (juce::int64 p) override
+    {
+        watch->seeked = watch->seeked || p != inner->getPosition();
+        return inner->setPosition (p);
+    }
 
     bool isExhausted() override
     {
         const bool exhausted = inner->isExhausted();
-        watch->starved = watch->starved || exhausted;
+        if (exhausted)
+            watch->starved = true;
         return exhausted;
     }
 
@@ -42,7 +54,8 @@ public:
     {
         const int got = inner->read (destination, n);
         watch->shortRead = watch->shortRead || got < n;
-        watch->starved = watch->starved || (n > 0 && got <= 0);
+        if (n > 0)
+            watch->starved = got <= 0;
         return got;
     }
 
@@ -59,9 +72,9 @@ constexpr juce::int64 mostBufferedAhead = 65536 + 8192;
 class ReaderSource final : public InputSource
 {
 public:
-    ReaderSource (std::unique_ptr<juce::AudioFormatReader> r, std::shared_ptr<StreamWatch> w, bool uncompressed,
-                  juce::String n)
-        : reader (std::move (r)), watch (std::move (w)), pcm (uncompressed), name (std::move (n)) {}
+    ReaderSource (std::unique_ptr<juce::AudioFormatReader> r, std::shared_ptr<StreamWatch> w, FileKind k, juce::String n)
+        : reader (std::move (r)), watch (std::move (w)), pcm (k == FileKind::wav || k == FileKind::aiff),
+          readsInOrder (k == FileKind::flac), name (std::move (n)) {}
 
     int numChannels() const override { return static_cast<int> (reader->numChannels); }
     double sampleRate() const override { return reader->sampleRate; }
@@ -70,10 +83,11 @@ public:
     Status readNext (float* const* destination, int n) override
     {
         const bool read = reader->read (destination, numChannels(), position, n);
-        if (watch->starved && ! pcm)
-            sinceStarved += n;
+        sinceStarved = watch->starved && ! pcm ? sinceStarved + n : 0;
         if (! read || (pcm && watch->shortRead) || sinceStarved > mostBufferedAhead)
             return Status::failure (name + " is truncated or damaged: its audio data ends early");
+        if (readsInOrder && watch->seeked)
+            return Status::failure (name + " is truncated or damaged: its audio data ends early or cannot be decoded");
         position += n;
         return {};
     }
@@ -83,7 +97,7 @@ public:
 private:
     std::unique_ptr<juce::AudioFormatReader> reader;
     std::shared_ptr<StreamWatch> watch;
-    bool pcm;
+    bool pcm, readsInOrder;
     juce::String name;
     juce::int64 position = 0, sinceStarved = 0;
 };
@@ -207,7 +221,6 @@ Status openAudioStream (std::unique_ptr<juce::InputStream> stream, const juce::S
     if (format == nullptr)
         return Status::failure ("input file " + path + " is not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file");
 
-    const bool uncompressed = kind == FileKind::wav || kind == FileKind::aiff;
     auto watch = std::make_shared<StreamWatch>();
     auto watched = std::make_unique<WatchedInputStream> (std::move (stream), watch);
 
@@ -226,8 +239,11 @@ Status openAudioStream (std::unique_ptr<juce::InputStream> stream, const juce::S
         return Status::failure ("input file " + path + " has an unusable sample rate of "
                                 + number (reader->sampleRate) + " Hz");
 
-    *watch = {}; // what opening read does not count
-    source = std::make_unique<ReaderSource> (std::move (reader), watch, uncompressed, path);
+    // A decoder starved while opening (its metadata ran into the end of the
+    // file) stays so until it reads again.
+    watch->shortRead = false;
+    watch->seeked = false;
+    source = std::make_unique<ReaderSource> (std::move (reader), watch, kind, path);
     return {};
 }
 

@@ -14,8 +14,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -325,6 +327,18 @@ int main (int argc, char** argv)
     if (keep != juce::File())
         keep.createDirectory();
     const auto seeds = makeSeeds();
+    // The seeds themselves must read whole: otherwise the reading code refuses
+    // good files and the mutated ones prove nothing.
+    for (const auto& s : seeds)
+    {
+        juce::String message;
+        if (readThrough (s.bytes, "seed" + extensionOf (s.kind), message) != Outcome::readToEnd || message.isNotEmpty())
+        {
+            std::fprintf (stderr, "the unmutated %s seed does not read whole: %s\n", s.label.toRawUTF8(), message.toRawUTF8());
+            return 1;
+        }
+    }
+
     Rng rng { seed * 0x9e3779b97f4a7c15ull + 1 };
     struct Tally { int cases = 0, refused = 0, readToEnd = 0, failedWhileReading = 0; double slowest = 0.0; };
     std::map<FileKind, Tally> tallies;
