@@ -14,10 +14,10 @@ renderer="${1:-${HALCYRA_RENDER:-$here/build/tools/halcyra-render}}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Music-like material: a chord of sines under pink noise, moving in level.
+# Dense material (FLAC decodes and encodes it at about 600 kb/s): pink
+# noise with a sine mixed in, moving in level.
 make_input() { # FILE SECONDS
-    sox -n -r 44100 -c 2 -b 16 "$1" synth "$2" pinknoise synth "$2" sine 110 synth "$2" sine 277 \
-        remix 1,2,3 1,2,3 tremolo 0.3 60 gain -n -6
+    sox -n -r 44100 -c 2 -b 16 "$1" synth "$2" pinknoise synth "$2" sine mix 220 tremolo 0.3 60 gain -n -6
 }
 seconds_of() { # COMMAND...: wall time in seconds
     local t0 t1

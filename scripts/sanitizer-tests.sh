@@ -64,7 +64,8 @@ done
 say "Running $fuzz (${HALCYRA_FUZZ_CASES:-600} mutated files of each kind)"
 started=$SECONDS
 if ASAN_OPTIONS="$ASAN_OPTIONS:max_allocation_size_mb=1024:allocator_may_return_null=0:hard_rss_limit_mb=2048" \
-   "$build/tools/$fuzz" --cases "${HALCYRA_FUZZ_CASES:-600}" --case-seconds 20 --keep "$build/fuzz-case"; then
+   "$build/tools/$fuzz" --cases "${HALCYRA_FUZZ_CASES:-600}" --case-seconds 20 --keep "$build/fuzz-case" \
+   && "$build/tools/$fuzz" --replay "$here"/tests/render/fuzz/regressions/*; then
     say "$fuzz passed in $((SECONDS - started)) s"
 else
     say "$fuzz FAILED (exit $?); the case it stopped on is in ${build#$here/}/fuzz-case"

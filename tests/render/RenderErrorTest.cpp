@@ -75,6 +75,15 @@ struct Fixtures
         dir["noparams.state"].replaceWithData (empty.getData(), empty.getSize());
         EXPECT_TRUE (writeAudio (dir["in.aiff"], tone, 44100.0, 16));
 
+        // An AIFF whose sample size reads 65520 bits: a frame larger than the
+        // framework's reading buffer, on which its reader loops for ever.
+        juce::MemoryBlock aiff;
+        dir["in.aiff"].loadFileAsData (aiff);
+        EXPECT_EQ (std::memcmp (static_cast<const char*> (aiff.getData()) + 12, "COMM", 4), 0);
+        static_cast<juce::uint8*> (aiff.getData())[26] = 0xff;
+        static_cast<juce::uint8*> (aiff.getData())[27] = 0xf0;
+        dir["wide.aiff"].replaceWithData (aiff.getData(), aiff.getSize());
+
         // FLAC whose header promises more than its frames hold: the framework's
         // reader would hand out silence for the rest. Cut after 2.5 of 5 s, and
         // a header claiming 0xf0000000 samples (a day at 44.1 kHz).
@@ -184,6 +193,9 @@ TEST (RenderErrors, EachStopsWithOneLineAndLeavesNothingBehind)
         { "truncated audio", { d ("truncated.wav"), out }, 1, "ends early" },
         { "truncated audio over an older OUT", { "--plot", d ("p.png"), d ("truncated.wav"), d ("previous.wav") }, 1, "ends early" },
         { "six channels", { d ("six.wav"), out }, 1, "has 6 channels" },
+        { "AIFF with 65520-bit samples", { d ("wide.aiff"), out }, 1, "header makes no sense" },
+        { "FLAC whose frames overrun the reader (fuzz find)", { juce::String (HALCYRA_SOURCE_DIR) + "/tests/render/fuzz/regressions/flac-seek-reads-past-decoder-buffer.flac", out }, 1, "cannot be decoded" },
+        { "AIFF without sound data (fuzz find)", { juce::String (HALCYRA_SOURCE_DIR) + "/tests/render/fuzz/regressions/aiff-no-sound-data-chunk.aiff", out }, 1, "ends early" },
         { "FLAC cut short", { d ("cut.flac"), out }, 1, "ends early" },
         { "FLAC promising a day of audio", { d ("endless.flac"), d ("out.flac") }, 1, "ends early" },
         { "OUT in a missing folder", { d ("in.wav"), d ("nowhere/out.wav") }, 1, "folder does not exist" },

@@ -18,14 +18,18 @@ namespace
 // data again (after a seek) is no longer starved.
 //
 // The framework's FLAC reader, read from the start in order, seeks only when
-// its decoder failed to deliver the frame it expected; on a damaged file it
+// its decoder failed to deliver the frame it expected. On a damaged file it
 // then seeks and fails again for as long as the header's length says, handing
-// out silence. So a FLAC decoder that seeks after opening has lost its place.
+// out silence, and decoding while it seeks can read past the end of the
+// decoder's buffers (a frame whose channels differ from the header's). So
+// once the file is open a FLAC decoder may not seek: the seek is refused, and
+// having asked for it, the file counts as damaged.
 struct StreamWatch
 {
     bool shortRead = false;
     bool starved = false;
     bool seeked = false;
+    bool seeksRefused = false;
 };
 
 class WatchedInputStream final : public juce::InputStream
@@ -38,8 +42,10 @@ public:
     juce::int64 getPosition() override { return inner->getPosition(); }
     bool setPosition (juce::int64 p) override
     {
-        watch->seeked = watch->seeked || p != inner->getPosition();
-        return inner->setPosition (p);
+        if (p == inner->getPosition())
+            return true;
+        watch->seeked = true;
+        return ! watch->seeksRefused && inner->setPosition (p);
     }
 
     bool isExhausted() override
@@ -221,6 +227,7 @@ Status openAudioStream (std::unique_ptr<juce::InputStream> stream, const juce::S
     if (format == nullptr)
         return Status::failure ("input file " + path + " is not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file");
 
+    const auto watchedLength = stream->getTotalLength();
     auto watch = std::make_shared<StreamWatch>();
     auto watched = std::make_unique<WatchedInputStream> (std::move (stream), watch);
 
@@ -229,9 +236,21 @@ Status openAudioStream (std::unique_ptr<juce::InputStream> stream, const juce::S
         return Status::failure ("input file " + path + " is damaged or an unsupported kind of " + kindName (kind));
     watched.release(); // the reader owns the stream now
 
-    if (reader->numChannels == 0 || reader->bitsPerSample <= 0 || ! (reader->sampleRate > 0.0)
+    // The framework's WAV and AIFF readers copy whole frames through a buffer
+    // of 5760 bytes and loop for ever on a frame that does not fit, as a
+    // damaged header's sample size (say 32792 bits) makes it: sample sizes
+    // are whole bytes, 8 to 64 bits.
+    const auto bits = reader->bitsPerSample;
+    const bool pcm = kind == FileKind::wav || kind == FileKind::aiff;
+    if (reader->numChannels == 0 || bits <= 0 || bits > 64 || (pcm && bits % 8 != 0) || ! (reader->sampleRate > 0.0)
         || reader->lengthInSamples < 0)
         return Status::failure ("input file " + path + " is damaged: its header makes no sense");
+    // Uncompressed audio must fit in the file. (The framework's AIFF reader
+    // takes the header's frame count even when the sound data chunk is
+    // missing, and then reads beyond the data for as long as it says.)
+    const auto fileBytes = watchedLength;
+    if (pcm && reader->lengthInSamples > fileBytes / static_cast<juce::int64> (reader->numChannels * (bits / 8)))
+        return Status::failure (path + " is truncated or damaged: its audio data ends early");
     if (reader->numChannels > 2)
         return Status::failure ("input file " + path + " has " + juce::String (reader->numChannels)
                                 + " channels; the effect takes mono or stereo");
@@ -243,6 +262,7 @@ Status openAudioStream (std::unique_ptr<juce::InputStream> stream, const juce::S
     // file) stays so until it reads again.
     watch->shortRead = false;
     watch->seeked = false;
+    watch->seeksRefused = kind == FileKind::flac;
     source = std::make_unique<ReaderSource> (std::move (reader), watch, kind, path);
     return {};
 }

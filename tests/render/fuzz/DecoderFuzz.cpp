@@ -9,6 +9,8 @@
 //        halcyra_decoder_fuzz --replay FILE...
 // --cases: mutated files per kind (default 600); --keep: where the case being
 // read is written first, so that a crash or hang leaves it for --replay.
+// regressions/ holds the cases that once crashed or hung the framework's
+// readers; scripts/sanitizer-tests.sh replays them.
 
 #include "AudioInput.h"
 
@@ -202,7 +204,7 @@ juce::MemoryBlock mutate (const juce::MemoryBlock& seed, Rng& rng)
 enum class Outcome { refused, readToEnd, failedWhileReading };
 
 // What the renderer does with a file: open it, then read every sample.
-Outcome readThrough (const juce::MemoryBlock& bytes, const juce::String& name, juce::String& message)
+Outcome readThrough (const juce::MemoryBlock& bytes, const juce::String& name, juce::String& message, bool tell = false)
 {
     std::unique_ptr<hrender::InputSource> source;
     auto s = hrender::openAudioStream (std::make_unique<juce::MemoryInputStream> (bytes, false), name, source);
@@ -211,6 +213,9 @@ Outcome readThrough (const juce::MemoryBlock& bytes, const juce::String& name, j
         message = s.message;
         return Outcome::refused;
     }
+    if (tell)
+        std::fprintf (stderr, "%s: %d channels, %g Hz, %lld samples\n", name.toRawUTF8(), source->numChannels(), source->sampleRate(),
+                     static_cast<long long> (source->lengthInSamples()));
     juce::AudioBuffer<float> block (source->numChannels(), 4096);
     for (juce::int64 pos = 0; pos < source->lengthInSamples();)
     {
@@ -315,7 +320,7 @@ int main (int argc, char** argv)
             juce::String message;
             watchdog.current = path;
             watchdog.deadline = juce::Time::currentTimeMillis() + static_cast<juce::int64> (caseSeconds * 1000);
-            const auto outcome = readThrough (bytes, path, message);
+            const auto outcome = readThrough (bytes, path, message, true);
             watchdog.deadline = 0;
             std::printf ("%s: %s%s\n", path.toRawUTF8(),
                          outcome == Outcome::refused ? "refused" : outcome == Outcome::readToEnd ? "read to the end" : "failed while reading",
