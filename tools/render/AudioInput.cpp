@@ -237,9 +237,9 @@ Status openAudioStream (std::unique_ptr<juce::InputStream> stream, const juce::S
     watched.release(); // the reader owns the stream now
 
     // The framework's WAV and AIFF readers copy whole frames through a buffer
-    // of 5760 bytes and loop for ever on a frame that does not fit, as a
-    // damaged header's sample size (say 32792 bits) makes it: sample sizes
-    // are whole bytes, 8 to 64 bits.
+    // of 5760 bytes and loop for ever on a frame that does not fit (a damaged
+    // header's sample size of 65520 bits); a fuzzed AIFF with 32792-bit
+    // samples hung its reader too. Sample sizes are whole bytes, 8 to 64 bits.
     const auto bits = reader->bitsPerSample;
     const bool pcm = kind == FileKind::wav || kind == FileKind::aiff;
     if (reader->numChannels == 0 || bits <= 0 || bits > 64 || (pcm && bits % 8 != 0) || ! (reader->sampleRate > 0.0)
