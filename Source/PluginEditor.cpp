@@ -1,5 +1,7 @@
 #include "PluginEditor.h"
 
+#include "EditorTitleFace.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -149,7 +151,8 @@ HalcyraEditor::HalcyraEditor (HalcyraProcessor& p)
             presetBox.addItem (name, i + 1);
     }
 
-    showProgram (processorRef.getCurrentProgram());
+    followedProgram = processorRef.getCurrentProgram();
+    showProgram (followedProgram);
     presetBox.onChange = [this] { programChosen(); };
     addAndMakeVisible (presetBox);
 
@@ -158,6 +161,30 @@ HalcyraEditor::HalcyraEditor (HalcyraProcessor& p)
     addAndMakeVisible (prevButton);
     addAndMakeVisible (nextButton);
 
+    // What assistive tools announce: the window, the selector with the
+    // program's name as its value, the two buttons by what they do (their
+    // painted "<" and ">" say nothing).
+    setTitle ("Halcyra");
+    presetBox.setTitle ("Preset");
+    prevButton.setTitle ("Previous preset");
+    nextButton.setTitle ("Next preset");
+
+    // Reading and Tab order: the first row of knobs left to right, the second
+    // row, the four boxes top to bottom, then the program selector and its buttons.
+    for (auto* knob : knobs)
+        focus.addKnob (knob->slider);
+    for (auto* choice : choices)
+    {
+        focus.addBox (choice->box);
+        choice->box.addKeyListener (&boxKeys);
+    }
+    focus.addBox (presetBox);
+    presetBox.addKeyListener (&boxKeys);
+    focus.addBox (prevButton);
+    focus.addBox (nextButton);
+    prevButton.addKeyListener (&boxKeys);
+    nextButton.addKeyListener (&boxKeys);
+
     setSize (780, 420);
     startTimer (33);
 }
@@ -165,6 +192,13 @@ HalcyraEditor::HalcyraEditor (HalcyraProcessor& p)
 HalcyraEditor::~HalcyraEditor()
 {
     stopTimer();
+    for (auto* knob : knobs)
+        knob->slider.removeKeyListener (&knobKeys);
+    for (auto* choice : choices)
+        choice->box.removeKeyListener (&boxKeys);
+    presetBox.removeKeyListener (&boxKeys);
+    prevButton.removeKeyListener (&boxKeys);
+    nextButton.removeKeyListener (&boxKeys);
     setLookAndFeel (nullptr);
 }
 
@@ -183,7 +217,19 @@ void HalcyraEditor::addKnob (Knob& knob, const juce::String& id, const juce::Str
     // the editor's, so that it shows cream text on the faceplate.
     s.sendLookAndFeelChange();
 
-    if (processorRef.parameters.getParameter (id) != nullptr)
+    // The value box repeats the knob's own accessible value: assistive tools
+    // announce the knob alone.
+    for (auto* child : s.getChildren())
+        if (auto* valueBox = dynamic_cast<juce::Label*> (child))
+            valueBox->setAccessible (false);
+    s.addKeyListener (&knobKeys);
+
+    auto* param = processorRef.parameters.getParameter (id);
+    // Announced by the parameter's name ("Rate"); its value as the parameter's
+    // own text ("0.55 Hz"), which the attachment gives the slider.
+    s.setTitle (param != nullptr ? param->getName (64) : caption);
+
+    if (param != nullptr)
         knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
             processorRef.parameters, id, s);
 }
@@ -198,7 +244,12 @@ void HalcyraEditor::addChoice (Choice& choice, const juce::String& id, const juc
 
     addAndMakeVisible (choice.box);
 
-    if (processorRef.parameters.getParameter (id) != nullptr)
+    // Announced by the parameter's name ("LFO Shape"), its value the selected
+    // choice's text ("Tape Flange").
+    auto* param = processorRef.parameters.getParameter (id);
+    choice.box.setTitle (param != nullptr ? param->getName (64) : caption);
+
+    if (param != nullptr)
         choice.attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
             processorRef.parameters, id, choice.box);
 }
@@ -254,7 +305,16 @@ void HalcyraEditor::timerCallback()
             repaint (area);
     }
 
-    showProgram (processorRef.getCurrentProgram());
+    // Follows a program change made elsewhere (the host, automation, a
+    // restored state). A choice the user has just made in the selector (from
+    // its list or with the arrow keys) reaches programChosen on the next
+    // message; until then the processor's program is unchanged, and the
+    // selection is left alone rather than undone.
+    if (const int current = processorRef.getCurrentProgram(); current != followedProgram)
+    {
+        followedProgram = current;
+        showProgram (current);
+    }
 }
 
 void HalcyraEditor::resized()
@@ -280,7 +340,9 @@ void HalcyraEditor::paint (juce::Graphics& g)
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
 
-    const juce::FontOptions titleFont ("Georgia", "Bold Italic", 32.0f);
+    // Georgia Bold Italic where the system has it, else the nearest serif bold
+    // italic it has (DejaVu Serif on Debian); see titleFace::choose.
+    const auto titleFont = titleFace::fontOptions (32.0f);
     const juce::FontOptions labelFont (11.0f, juce::Font::bold);
     const juce::FontOptions captionFont (12.0f, juce::Font::bold);
 
@@ -353,4 +415,9 @@ void HalcyraEditor::paint (juce::Graphics& g)
     g.fillEllipse (lamp);
     g.setColour (juce::Colours::black.withAlpha (0.6f));
     g.drawEllipse (lamp, 1.0f);
+}
+
+void HalcyraEditor::paintOverChildren (juce::Graphics& g)
+{
+    focus.paint (g);
 }

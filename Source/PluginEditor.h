@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EditorFocus.h"
+#include "EditorKeyboard.h"
 #include "PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -67,6 +69,7 @@ public:
     ~HalcyraEditor() override;
 
     void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
     void resized() override;
 
 private:
@@ -97,6 +100,14 @@ private:
 
     juce::Rectangle<float> lampBounds;
     float lastLamp = 0.0f; // lamp brightness last painted, 0 ... 1
+    int followedProgram = 0; // the processor's program the selector last followed
+
+    // Keyboard use: the keys of the knobs and boxes, and the focus order and
+    // its mark. Declared after the controls they are attached to, so they are
+    // destroyed first.
+    editorKeys::Knob knobKeys;
+    editorKeys::Box boxKeys;
+    EditorFocus focus { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyraEditor)
 };

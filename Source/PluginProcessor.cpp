@@ -295,15 +295,28 @@ hcy::Settings HalcyraProcessor::readSettings() const
 
 const juce::String HalcyraProcessor::getName() const { return "Halcyra"; }
 
-void HalcyraProcessor::prepareToPlay (double sampleRate, int)
+void HalcyraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     engine.prepare (sampleRate);
     engine.setSettings (readSettings());
+    dryBlock.setSize (2, std::max (maximumExpectedSamplesPerBlock, 512));
+    wetStep = static_cast<float> (1.0 / std::max (1.0, bypassFadeSeconds * sampleRate));
+    wetAmountSet = false;
 }
 
 void HalcyraProcessor::releaseResources() {}
 
 void HalcyraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    runBlock (buffer, false);
+}
+
+void HalcyraProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    runBlock (buffer, true);
+}
+
+void HalcyraProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -311,7 +324,8 @@ void HalcyraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const int out = getTotalNumOutputChannels();
     const int n = buffer.getNumSamples();
 
-    // Mono in, stereo out: the second output starts as a copy of the input.
+    // Mono in, stereo out: the second output starts as a copy of the input,
+    // which is also the dry signal that bypass passes to it.
     if (in == 1 && out >= 2 && n > 0 && ! buffer.hasBeenCleared())
         buffer.copyFrom (1, 0, buffer, 0, 0, n);
 
@@ -319,11 +333,60 @@ void HalcyraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         buffer.clear (c, 0, n);
 
     engine.setSettings (readSettings());
-    engine.process (buffer, out);
+
+    const float target = bypassed ? 0.0f : 1.0f;
+    if (! wetAmountSet)
+    {
+        wetAmount = target;
+        wetAmountSet = true;
+    }
+
+    if (juce::exactlyEqual (wetAmount, 1.0f) && ! bypassed)
+    {
+        engine.process (buffer, out);
+        lfoValue.store (engine.lastLfo);
+        return;
+    }
+
+    // Bypassed or crossfading: keep the dry signal, run the engine, blend.
+    const int channels = std::min ({ out, buffer.getNumChannels(), dryBlock.getNumChannels() });
+    const int chunk = dryBlock.getNumSamples();
+    for (int start = 0; start < n; start += chunk)
+    {
+        const int length = std::min (chunk, n - start);
+        for (int c = 0; c < channels; ++c)
+            dryBlock.copyFrom (c, 0, buffer, c, start, length);
+
+        juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+        engine.process (part, out);
+
+        if (juce::exactlyEqual (wetAmount, target))
+        {
+            // Settled in bypass: the dry signal alone.
+            for (int c = 0; c < channels; ++c)
+                part.copyFrom (c, 0, dryBlock, c, 0, length);
+            continue;
+        }
+
+        const float step = bypassed ? -wetStep : wetStep;
+        float amount = wetAmount;
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* dry = dryBlock.getReadPointer (c);
+            float* wet = part.getWritePointer (c);
+            amount = wetAmount;
+            for (int i = 0; i < length; ++i)
+            {
+                amount = juce::jlimit (0.0f, 1.0f, amount + step);
+                wet[i] = dry[i] + amount * (wet[i] - dry[i]);
+            }
+        }
+        wetAmount = channels > 0 ? amount : target;
+    }
     lfoValue.store (engine.lastLfo);
 }
 
-double HalcyraProcessor::getTailLengthSeconds() const { return 0.1; }
+double HalcyraProcessor::getTailLengthSeconds() const { return tailSeconds; }
 bool HalcyraProcessor::acceptsMidi() const { return false; }
 bool HalcyraProcessor::producesMidi() const { return false; }
 bool HalcyraProcessor::isMidiEffect() const { return false; }
@@ -332,14 +395,14 @@ juce::AudioProcessorEditor* HalcyraProcessor::createEditor() { return new Halcyr
 bool HalcyraProcessor::hasEditor() const { return true; }
 
 int HalcyraProcessor::getNumPrograms() { return static_cast<int> (hcy::kPresets.size()); }
-int HalcyraProcessor::getCurrentProgram() { return currentProgram; }
+int HalcyraProcessor::getCurrentProgram() { return currentProgram.load(); }
 
 void HalcyraProcessor::setCurrentProgram (int index)
 {
     if (index < 0 || index >= getNumPrograms())
         return;
 
-    currentProgram = index;
+    currentProgram.store (index);
     const auto& p = hcy::kPresets[static_cast<size_t> (index)];
     const std::pair<const juce::String*, float> values[] = {
         { &ids::rate, p.rate },         { &ids::depth, p.depth },   { &ids::manual, p.manual },
@@ -381,7 +444,7 @@ void HalcyraProcessor::getStateInformation (juce::MemoryBlock& destData)
                         || ! juce::exactlyEqual (static_cast<double> (*present), static_cast<double> (value)))
                         child.setProperty (paramValueProperty, value, nullptr);
                 }
-    state.setProperty (programProperty, currentProgram, nullptr);
+    state.setProperty (programProperty, currentProgram.load(), nullptr);
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -400,7 +463,7 @@ void HalcyraProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     prepareRestoredTree (tree, parameters, getParameters());
-    currentProgram = readProgramNumber (tree.getProperty (programProperty).toString());
+    currentProgram.store (readProgramNumber (tree.getProperty (programProperty).toString()));
     parameters.replaceState (tree);
 }
 

@@ -38,7 +38,9 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -64,10 +66,34 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
     hcy::Engine engine;
-    int currentProgram = 0;
+    // Written by program and state calls, read by state calls and the
+    // editor, which hosts may make from different threads.
+    std::atomic<int> currentProgram { 0 };
     std::atomic<float> lfoValue { 0.0f };
 
+    // Seconds the effect rings after its input stops, at the settings that
+    // ring longest, until it has fallen 80 dB below the signal that started
+    // it: 22.3 s measured for twelve stages at -95 % feedback swept at
+    // 0.02 Hz down to the 10 Hz floor of the break frequency; 8 s at a
+    // fixed 50 Hz. Hosts keep processing, and bounces keep rendering, this
+    // long after the input falls silent.
+    static constexpr double tailSeconds = 25.0;
+
+    // Entering and leaving bypass crossfade the processed and the dry signal
+    // over this time.
+    static constexpr double bypassFadeSeconds = 0.01;
+
 private:
+    void runBlock (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
+
+    // The engine runs while bypassed too, so that leaving bypass continues
+    // from the present signal (no sound held from before the bypass) and the
+    // crossfade back starts from a running oscillator and settled smoothers.
+    juce::AudioBuffer<float> dryBlock { 2, 512 }; // the block's dry signal, a chunk at a time
+    float wetAmount = 1.0f;     // 0 bypassed .. 1 processing
+    float wetStep = 1.0f / 480.0f;
+    bool wetAmountSet = false;  // false until the first block after prepareToPlay, which starts at its target
+
     // The tree's atomic values in readSettings() order, looked up once so that
     // the audio thread does no id lookups.
     std::array<std::atomic<float>*, 12> rawValues {};

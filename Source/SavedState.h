@@ -22,8 +22,9 @@ struct Reading
 };
 
 // The blob's document, parsed from the very text that was checked: the
-// framework's binary layout ("VC2!", a little-endian length, UTF-8 text),
-// decoded the way the framework decodes it, then refused when that decoded
-// text holds markup the framework's XML reader mishandles.
+// framework's binary layout ("VC2!", a little-endian length, UTF-8 text);
+// refused unless the text is UTF-8 as this plug-in writes it (so that every
+// character the XML reader sees is the one the checks saw), and refused when
+// it holds markup the framework's XML reader mishandles.
 Reading read (const void* data, size_t sizeInBytes);
 } // namespace savedState

@@ -1,10 +1,30 @@
 #!/usr/bin/env bash
-# Copies the built LV2 and VST3 bundles into the user's plug-in folders.
+# Copies the built LV2 and VST3 bundles into the user's plug-in folders
+# (~/.lv2 and ~/.vst3), or removes them again.
+# Usage: scripts/install-plugins.sh [--remove]
+#
+# The Debian package (scripts/package.sh) installs the same plug-ins into
+# /usr/lib/lv2 and /usr/lib/vst3. LV2 hosts (lilv) load the first bundle they
+# find with a given URI, ~/.lv2 before /usr/lib/lv2, so a copy in the home
+# folder shadows the packaged one: keep one of the two. This script says so
+# whenever it finds both.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALCYRA_BUILD_DIR:-$here/build}"
 artefacts="$build/Halcyra_artefacts/${HALCYRA_CONFIG:-Release}"
 [ -d "$artefacts" ] || artefacts="$build/Halcyra_artefacts"
+user_bundles=("$HOME/.lv2/Halcyra.lv2" "$HOME/.vst3/Halcyra.vst3")
+system_bundles=(/usr/lib/lv2/Halcyra.lv2 /usr/local/lib/lv2/Halcyra.lv2 /usr/lib/vst3/Halcyra.vst3 /usr/local/lib/vst3/Halcyra.vst3)
+
+case "${1:-}" in
+    "") ;;
+    --remove)
+        for b in "${user_bundles[@]}"; do
+            if [ -e "$b" ]; then rm -rf "$b"; printf '==> Removed %s\n' "$b" >&2; fi
+        done
+        exit 0 ;;
+    *) echo "usage: scripts/install-plugins.sh [--remove]" >&2; exit 2 ;;
+esac
 
 install_bundle() {
     local src="$1" dest_dir="$2"
@@ -16,3 +36,17 @@ install_bundle() {
 }
 install_bundle "$artefacts/LV2/Halcyra.lv2" "$HOME/.lv2"
 install_bundle "$artefacts/VST3/Halcyra.vst3" "$HOME/.vst3"
+
+others=()
+for b in "${system_bundles[@]}"; do [ -e "$b" ] && others+=("$b"); done
+if [ ${#others[@]} -gt 0 ]; then
+    owner="$(dpkg -S "${others[0]}" 2>/dev/null | cut -d: -f1 || true)"
+    cat >&2 <<NOTE
+==> Note: Halcyra is also installed system-wide: ${others[*]}${owner:+ (package $owner)}.
+    LV2 hosts load the copy in ~/.lv2 just installed and ignore the system one
+    (same URI; lilv takes the first it finds). VST3 hosts may list both.
+    Keep one of the two:
+      use this build:    sudo apt-get remove ${owner:-halcyra}
+      use the package:   bash scripts/install-plugins.sh --remove
+NOTE
+fi

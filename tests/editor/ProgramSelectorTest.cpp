@@ -1,4 +1,4 @@
-#include "EditorTestSupport.h"
+#include "EditorInputSupport.h"
 
 #include <limits>
 
@@ -23,6 +23,25 @@ TEST (ProgramSelector, ChoosingAnItemAppliesThatProgramOnce)
     EXPECT_EQ (processor.requested.size(), 1u);
     EXPECT_FLOAT_EQ (spread.get(), 10.0f);
     EXPECT_EQ (presetBoxOf (editor).getSelectedId(), 8);
+}
+
+// A choice made in the list (or with the arrow keys) reaches the processor on
+// the next message, as the framework's combo box reports it. A timer tick in
+// between must not put the old program back into the selector, which would
+// lose the choice.
+TEST (ProgramSelector, ATickBeforeAChoiceArrivesLeavesItAlone)
+{
+    CountingProcessor processor;
+    HalcyraEditor editor (processor);
+
+    presetBoxOf (editor).setSelectedId (4); // as the list does it: reported asynchronously
+    tick (editor);
+    EXPECT_EQ (presetBoxOf (editor).getSelectedId(), 4);
+
+    EXPECT_TRUE (pumpUntil ([&] { return ! processor.requested.empty(); }));
+    EXPECT_EQ (processor.requested, std::vector<int> ({ 3 }));
+    tick (editor);
+    EXPECT_EQ (presetBoxOf (editor).getSelectedId(), 4);
 }
 
 TEST (ProgramSelector, PreviousAndNextWrapAround)

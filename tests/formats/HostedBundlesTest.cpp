@@ -158,7 +158,7 @@ TEST (HostedBundles, HostsSeeHalcyraWithTwelveParametersAndTenPrograms)
             EXPECT_EQ (hosted[12][2], "Bypass");
             EXPECT_EQ (hosted[13][2], "Program");
             EXPECT_EQ (hostedPrograms, programNames);
-            EXPECT_EQ (formats::rows (out, "tail").at (0)[1], "0.1");
+            EXPECT_NEAR (formats::rows (out, "tail").at (0)[1].getDoubleValue(), HalcyraProcessor::tailSeconds, 1.0e-3);
         }
         else
         {
@@ -241,6 +241,40 @@ TEST (HostedBundles, AudioEqualsTheInProcessProcessor)
             for (float v : actual)
                 peak = std::max (peak, std::abs (v));
             EXPECT_GT (peak, 0.05f);
+        }
+    }
+}
+
+// A host's bypass switch, through each format's own route to it, passes
+// the input through untouched (mono and stereo tracks for the VST3).
+TEST (HostedBundles, HostBypassPassesTheInputUnchanged)
+{
+    const auto dir = formats::scratchDir();
+    for (int channels : { 1, 2 })
+    {
+        auto input = testSignal (24000);
+        if (channels == 1)
+            for (size_t i = 0; i < input.size() / 2; ++i)
+                input[i] = input[2 * i];
+        if (channels == 1)
+            input.resize (input.size() / 2);
+        const auto inFile = dir.getChildFile ("in.f32");
+        inFile.replaceWithData (input.data(), input.size() * sizeof (float));
+
+        for (const auto& bundle : bundles())
+        {
+            if (channels == 1 && juce::String (bundle.format) == "LV2")
+                continue; // an LV2 bundle's ports are fixed: stereo only
+            SCOPED_TRACE (juce::String (bundle.format) + ", channels " + juce::String (channels));
+            const auto outFile = dir.getChildFile ("bypassed.f32");
+            probeOutput ({ "render", bundle.path, "--in", inFile.getFullPathName(), "--out", outFile.getFullPathName(),
+                           "--channels", juce::String (channels), "--program", "Jet", "--bypass" });
+            const auto actual = readFloats (outFile);
+            ASSERT_EQ (actual.size(), input.size());
+            size_t mismatches = 0;
+            for (size_t i = 0; i < actual.size(); ++i)
+                mismatches += juce::exactlyEqual (actual[i], input[i]) ? 0 : 1;
+            EXPECT_EQ (mismatches, 0u);
         }
     }
 }

@@ -6,7 +6,7 @@
 //   halcyra_host_probe render    BUNDLE [options] --in IN.f32 --out OUT.f32
 //   halcyra_host_probe roundtrip BUNDLE [options]
 //
-// options: --rate HZ  --block N  --channels 1|2  --program NAME  --dump STATEFILE
+// options: --rate HZ  --block N  --channels 1|2  --program NAME  --dump STATEFILE  --bypass
 //          --set NAME=VALUE ...   (VALUE in the parameter's own unit, or a choice's text)
 // Parameters and programs are named, not numbered: formats order them
 // differently (an LV2 host sorts parameters by URI and presets as it finds them).
@@ -29,6 +29,7 @@ struct Options
     int channels = 2;
     juce::String program;
     std::vector<std::pair<juce::String, juce::String>> sets;
+    bool bypass = false; // render with the host's bypass switched on
 };
 
 [[noreturn]] void fail (const juce::String& message)
@@ -54,6 +55,7 @@ Options parse (int argc, char** argv)
         else if (arg == "--in") o.in = next();
         else if (arg == "--out") o.out = next();
         else if (arg == "--dump") o.dump = next();
+        else if (arg == "--bypass") o.bypass = true;
         else if (arg == "--set")
         {
             const auto v = next();
@@ -214,6 +216,19 @@ int render (juce::AudioPluginInstance& p, const Options& o)
 
     prepare (p, o);
     applySettings (p, o);
+    if (o.bypass)
+    {
+        // The host's own bypass switch (VST3's bypass parameter, LV2's
+        // enabled port), delivered with one silent block like any change.
+        auto* bypass = p.getBypassParameter();
+        if (bypass == nullptr)
+            fail ("the plug-in shows no bypass switch");
+        bypass->setValueNotifyingHost (1.0f);
+        pump (200);
+        std::vector<float> silence (static_cast<size_t> (o.block * o.channels), 0.0f);
+        processBlocks (p, silence, o.channels, o.block);
+        pump (200);
+    }
     processBlocks (p, audio, o.channels, o.block);
 
     juce::File out (o.out);

@@ -28,7 +28,7 @@ TEST (ProcessorShell, Identity)
 {
     HalcyraProcessor p;
     EXPECT_EQ (p.getName(), "Halcyra");
-    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.1);
+    EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), HalcyraProcessor::tailSeconds);
     EXPECT_FALSE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());
     EXPECT_FALSE (p.isMidiEffect());
@@ -53,7 +53,7 @@ TEST (ProcessorShell, TailDoesNotDependOnParameters)
     for (int program = 0; program < p.getNumPrograms(); ++program)
     {
         p.setCurrentProgram (program);
-        EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), 0.1);
+        EXPECT_DOUBLE_EQ (p.getTailLengthSeconds(), HalcyraProcessor::tailSeconds);
     }
 }
 

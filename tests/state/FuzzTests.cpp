@@ -255,6 +255,11 @@ bool shouldBeIgnored (const Bytes& b, const juce::String& currentType)
     text = text.substr (0, text.find ('\0'));
     if (text.empty())
         return true;
+    // Anything but well-formed UTF-8 could reach the reader as markup the
+    // bytes do not show (an overlong "\xC0\xBC" is a '<' to it), so it is
+    // refused; in well-formed text every markup character is its own byte.
+    if (! isWellFormedUtf8 (text))
+        return true;
     // A processing instruction after the root element begins is refused as
     // damaged (the framework's reader would loop on some of them), and must
     // not be handed to the reader here either.
@@ -400,4 +405,88 @@ TEST (StateFuzz, EveryNastyValueInEveryParameter)
         }
     }
     EXPECT_EQ (cases, static_cast<int> (kNastyValues.size() * kIds.size()));
+}
+
+// Markup characters written in every form the framework's reader decodes to
+// the same character: overlong UTF-8 of two, three and four bytes; and the
+// encodings it does not decode (UTF-16 with or without a byte-order mark, a
+// UTF-8 byte-order mark, stray zero bytes), which must not smuggle markup
+// past the checks either. Judged by the same oracle as every blob; a
+// restore that hangs ends the run with the case named.
+TEST (StateFuzz, MarkupInEveryEncoding)
+{
+    Mutator m (0x454E43u);
+    const auto overlong = [] (char c, int bytes) -> std::string
+    {
+        const auto u = static_cast<unsigned char> (c);
+        switch (bytes)
+        {
+            case 2: return { static_cast<char> (0xC0 | (u >> 6)), static_cast<char> (0x80 | (u & 0x3F)) };
+            case 3: return { '\xE0', static_cast<char> (0x80 | (u >> 6)), static_cast<char> (0x80 | (u & 0x3F)) };
+            default: return { '\xF0', '\x80', static_cast<char> (0x80 | (u >> 6)), static_cast<char> (0x80 | (u & 0x3F)) };
+        }
+    };
+    const auto utf16 = [] (const std::string& s, bool bigEndian)
+    {
+        std::string out;
+        for (char c : s)
+            out += bigEndian ? std::string { '\0', c } : std::string { c, '\0' };
+        return out;
+    };
+
+    // Hostile fragments, each a known way to hang or crash the reader.
+    const std::vector<std::string> fragments {
+        "<?x?>t", "<?pi x?>text", "<!DOCTYPE Halcyra [<!ENTITY a \"&xa;\">]>", "&a;", "<!DOCTYPE Halcyra>",
+    };
+    const std::string markup = "<?!&";
+
+    HalcyraProcessor p;
+    FuzzStats stats;
+    int failures = 0;
+    const int rounds = 3000;
+    for (int i = 0; i < rounds && failures < 5; ++i)
+    {
+        if (i % 50 == 0)
+            restore (p, wrapXml ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Halcyra program=\"1\">"
+                                 + paramXml ("rate", "0.3") + "</Halcyra>"));
+
+        // A document with a hostile fragment somewhere inside the root...
+        std::string fragment = m.pick (fragments);
+        std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+        const bool beforeRoot = fragment.rfind ("<!DOCTYPE", 0) == 0 && m.chance (50);
+        if (beforeRoot)
+            doc += fragment;
+        doc += "<Halcyra program=\"2\">" + paramXml ("rate", "0.25");
+        if (! beforeRoot)
+            doc += fragment;
+        doc += paramXml ("depth", "0.5") + "</Halcyra>";
+
+        // ...with some of its markup characters (or letters) re-encoded.
+        std::string encoded;
+        for (char c : doc)
+        {
+            const bool isMarkup = markup.find (c) != std::string::npos;
+            if ((isMarkup && m.chance (40)) || (std::isalpha (static_cast<unsigned char> (c)) && m.chance (3)))
+                encoded += overlong (c, 2 + m.below (3));
+            else
+                encoded += c;
+        }
+        switch (m.below (6))
+        {
+            case 0: encoded = "\xEF\xBB\xBF" + encoded; break;                        // UTF-8 byte-order mark
+            case 1: encoded = "\xFF\xFE" + utf16 (encoded, false); break;              // UTF-16LE with its mark
+            case 2: encoded = utf16 (encoded, m.chance (50)); break;                    // UTF-16 without one
+            case 3: encoded.insert ((size_t) m.below ((int) encoded.size() + 1), 1, '\0'); break; // a stray zero
+            default: break;
+        }
+
+        auto blob = wrapXml (encoded);
+        Watchdog limit (20.0, "restoring encoded case " + std::to_string (i));
+        if (! checkOne (p, blob, stats, i))
+            ++failures;
+    }
+    std::printf ("[ measured ] %d encoded blobs: %d ignored, %d accepted and changed the state, %d accepted without a change\n",
+                 stats.total, stats.ignored, stats.acceptedChanged, stats.acceptedUnchanged);
+    EXPECT_EQ (failures, 0);
+    EXPECT_GT (stats.ignored, rounds / 2);
 }

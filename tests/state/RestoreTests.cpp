@@ -195,6 +195,20 @@ std::vector<RejectedCase> rejectedCases()
                                                          + paramXml ("rate", "0.25") + "</Halcyra>") });
     cases.push_back ({ "document type declaration", wrapXml (kDecl + "<!DOCTYPE Halcyra><Halcyra program=\"6\">" + paramXml ("rate", "0.25") + "</Halcyra>") });
     cases.push_back ({ "instruction then text inside the root", wrapXml (kDecl + "<Halcyra program=\"6\"><?pi x?>t" + paramXml ("rate", "0.25") + "</Halcyra>") });
+    // The same markup written so that only the decoded text shows it: the
+    // framework's reader decodes overlong UTF-8 forms to the plain characters.
+    const auto root = kDecl + "<Halcyra program=\"6\">";
+    const auto tailParams = paramXml ("rate", "0.25") + "</Halcyra>";
+    cases.push_back ({ "instruction inside the root, '<' as overlong two bytes", wrapXml (root + "\xC0\xBC?x?>t" + tailParams) });
+    cases.push_back ({ "instruction inside the root, '<' as overlong three bytes", wrapXml (root + "\xE0\x80\xBC?x?>t" + tailParams) });
+    cases.push_back ({ "instruction inside the root, '<' as overlong four bytes", wrapXml (root + "\xF0\x80\x80\xBC?x?>t" + tailParams) });
+    cases.push_back ({ "instruction inside the root, '?' as overlong two bytes", wrapXml (root + "<\xC0\xBFx\xC0\xBF>t" + tailParams) });
+    cases.push_back ({ "self-referring entity, '!' as overlong two bytes",
+                       wrapXml ("<\xC0\xA1" "DOCTYPE Halcyra [<!ENTITY a \"&xa;\">]><Halcyra program=\"6\" x=\"&a;\">&a;" + tailParams) });
+    cases.push_back ({ "document type declaration, 'O' as overlong two bytes",
+                       wrapXml (kDecl + "<!D\xC1\x8FCTYPE Halcyra><Halcyra program=\"6\">" + tailParams) });
+    cases.push_back ({ "self-referring entity, '&' as overlong two bytes",
+                       wrapXml ("<!DOCTYPE Halcyra [<!ENTITY a \"\xC0\xA6xa;\">]><Halcyra program=\"6\" x=\"&a;\">" + tailParams) });
     cases.push_back ({ "root Other", wrapXml (documentWith ("6", kProgram6Text, "Other")) });
     cases.push_back ({ "root Halcyr", wrapXml (documentWith ("6", kProgram6Text, "Halcyr")) });
     cases.push_back ({ "root HalcyraX", wrapXml (documentWith ("6", kProgram6Text, "HalcyraX")) });
@@ -215,7 +229,10 @@ TEST (StateRestore, RejectedBlobsChangeNothing)
             const auto before = Observable::of (p);
             AnnouncementCounter counter (p);
             const int size = c.sizeOverride != INT_MIN ? c.sizeOverride : static_cast<int> (c.blob.size());
-            p.setStateInformation (c.blob.empty() ? nullptr : c.blob.data(), size);
+            {
+                Watchdog limit (20.0, "restoring \"" + c.name + "\"");
+                p.setStateInformation (c.blob.empty() ? nullptr : c.blob.data(), size);
+            }
             const auto after = Observable::of (p);
             EXPECT_TRUE (after == before) << c.name << "\nbefore: " << describe (before) << "\nafter:  " << describe (after);
             EXPECT_EQ (counter.total(), 0) << c.name;

@@ -14,6 +14,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cstdio>
 #include <vector>
 
 namespace halcyra_test
@@ -224,4 +229,68 @@ struct AnnouncementCounter : juce::AudioProcessorParameter::Listener, juce::Audi
     int parameterCalls = 0, processorCalls = 0, gestureCalls = 0;
     std::vector<int> changedIndices;
 };
+// Ends the test program with a message when a scope outlives its time: a
+// restore that never returns (the framework's XML reader looping) fails at
+// once with the case named, instead of at the test runner's time-out.
+class Watchdog
+{
+public:
+    Watchdog (double seconds, std::string what)
+        : name (std::move (what)),
+          thread ([this, seconds]
+                  {
+                      std::unique_lock<std::mutex> lock (mutex);
+                      if (! woken.wait_for (lock, std::chrono::duration<double> (seconds), [this] { return done; }))
+                      {
+                          std::fprintf (stderr, "FAILED: %s did not return within %.0f s\n", name.c_str(), seconds);
+                          std::fflush (stderr);
+                          std::_Exit (1);
+                      }
+                  })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            done = true;
+        }
+        woken.notify_all();
+        thread.join();
+    }
+
+private:
+    std::string name;
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool done = false;
+    std::thread thread;
+};
+
+// Whether text bytes are well-formed UTF-8 by the byte ranges of the
+// Unicode standard's table of well-formed sequences, with the surrogate range
+// (ED A0..BF) allowed as the framework's writer can emit it.
+inline bool isWellFormedUtf8 (const std::string& bytes)
+{
+    auto in = [] (unsigned char c, unsigned lo, unsigned hi) { return c >= lo && c <= hi; };
+    const auto* p = reinterpret_cast<const unsigned char*> (bytes.data());
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n;)
+    {
+        const unsigned char c = p[i];
+        auto tail = [&] (size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) { return i + k < n && in (p[i + k], lo, hi); };
+        size_t length = 0;
+        if (c <= 0x7F) length = 1;
+        else if (in (c, 0xC2, 0xDF) && tail (1)) length = 2;
+        else if (c == 0xE0 && tail (1, 0xA0, 0xBF) && tail (2)) length = 3;
+        else if (in (c, 0xE1, 0xEF) && tail (1) && tail (2)) length = 3;
+        else if (c == 0xF0 && tail (1, 0x90, 0xBF) && tail (2) && tail (3)) length = 4;
+        else if (in (c, 0xF1, 0xF3) && tail (1) && tail (2) && tail (3)) length = 4;
+        else if (c == 0xF4 && tail (1, 0x80, 0x8F) && tail (2) && tail (3)) length = 4;
+        else return false;
+        i += length;
+    }
+    return true;
+}
+
 } // namespace halcyra_test
