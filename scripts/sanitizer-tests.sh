@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds the saved-state, processor, engine and fast-maths tests with
-# AddressSanitizer and UndefinedBehaviorSanitizer in their own folder
-# (build-asan, never the main build/) and runs them. Leaks are reported; any
+# Builds the saved-state, processor, engine and fast-maths tests and the
+# renderer's decoder fuzz run with AddressSanitizer and
+# UndefinedBehaviorSanitizer in their own folder (build-asan, never the main
+# build/) and runs them. The fuzz run reads a few thousand mutated WAV, AIFF,
+# FLAC, Ogg Vorbis and MP3 files through the renderer's reading code, each
+# under a time and memory bound; it builds only the framework modules that
+# reading needs (scripts/fuzz-decoders.sh runs a longer one). Leaks are reported; any
 # undefined behaviour stops the run with a stack trace. The first run compiles
 # the framework again (about 15 minutes on 2 cores); ccache makes later runs
 # fast.
@@ -35,9 +39,10 @@ cmake -S "$here" -B "$build" "${generator[@]}" "${launcher[@]}" "${extra[@]}" \
     || { cat "$build.configure.log" >&2; exit 1; }
 
 targets=(halcyra_state_tests halcyra_processor_tests halcyra_engine_tests halcyra_maths_tests)
+fuzz=halcyra_decoder_fuzz
 say "Building ${targets[*]} with $jobs jobs (a first build compiles the framework again)"
 started=$SECONDS
-cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
+cmake --build "$build" --parallel "$jobs" --target "${targets[@]}" "$fuzz"
 say "Build finished in $((SECONDS - started)) s"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
@@ -53,6 +58,19 @@ for t in "${targets[@]}"; do
         failed+=("$t")
     fi
 done
+
+# Memory bound: one allocation over 1 GiB or a resident size over 2 GiB
+# stops the run with a report; time bound: the run's own watchdog per case.
+say "Running $fuzz (${HALCYRA_FUZZ_CASES:-600} mutated files of each kind)"
+started=$SECONDS
+if ASAN_OPTIONS="$ASAN_OPTIONS:max_allocation_size_mb=1024:allocator_may_return_null=0:hard_rss_limit_mb=2048" \
+   "$build/tools/$fuzz" --cases "${HALCYRA_FUZZ_CASES:-600}" --case-seconds 20 --keep "$build/fuzz-case" \
+   && "$build/tools/$fuzz" --replay "$here"/tests/render/fuzz/regressions/*; then
+    say "$fuzz passed in $((SECONDS - started)) s"
+else
+    say "$fuzz FAILED (exit $?); the case it stopped on is in ${build#$here/}/fuzz-case"
+    failed+=("$fuzz")
+fi
 
 if [ ${#failed[@]} -gt 0 ]; then
     say "Failed under the sanitizers: ${failed[*]}"

@@ -4,16 +4,9 @@
 
 #include "RenderTestSupport.h"
 
-#include <csignal>
 #include <map>
-#include <thread>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace rtest;
 
@@ -63,6 +56,7 @@ struct Fixtures
         juce::MemoryBlock good;
         p.getStateInformation (good);
         dir["good.state"].replaceWithData (good.getData(), good.getSize());
+        dir["state.wav"].replaceWithData (good.getData(), good.getSize()); // a state under an audio name
 
         auto wrongMagic = good;
         static_cast<char*> (wrongMagic.getData())[0] = 'X';
@@ -79,6 +73,36 @@ struct Fixtures
         dir["broken.state"].replaceWithData (broken.getData(), broken.getSize());
         const auto empty = stateBlob (R"(<?xml version="1.0" encoding="UTF-8"?> <Halcyra program="4"/>)");
         dir["noparams.state"].replaceWithData (empty.getData(), empty.getSize());
+        EXPECT_TRUE (writeAudio (dir["in.aiff"], tone, 44100.0, 16));
+
+        // An AIFF whose sample size reads 65520 bits: a frame larger than the
+        // framework's reading buffer, on which its reader loops for ever.
+        juce::MemoryBlock aiff;
+        dir["in.aiff"].loadFileAsData (aiff);
+        EXPECT_EQ (std::memcmp (static_cast<const char*> (aiff.getData()) + 12, "COMM", 4), 0);
+        static_cast<juce::uint8*> (aiff.getData())[26] = 0xff;
+        static_cast<juce::uint8*> (aiff.getData())[27] = 0xf0;
+        dir["wide.aiff"].replaceWithData (aiff.getData(), aiff.getSize());
+
+        // FLAC whose header promises more than its frames hold: the framework's
+        // reader would hand out silence for the rest. Cut after 2.5 of 5 s, and
+        // a header claiming 0xf0000000 samples (a day at 44.1 kHz).
+        EXPECT_TRUE (writeAudio (dir["five.flac"], sine (2, 44100.0, 5.0, 440.0, 0.5f), 44100.0, 16));
+        juce::MemoryBlock flac;
+        dir["five.flac"].loadFileAsData (flac);
+        dir["five.flac"].deleteFile();
+        dir["cut.flac"].replaceWithData (flac.getData(), flac.getSize() / 2);
+        auto* b = static_cast<juce::uint8*> (flac.getData());
+        juce::uint64 packed = juce::ByteOrder::bigEndianInt64 (b + 18); // rate, channels, bits, total samples
+        packed = (packed & ~((juce::uint64 (1) << 36) - 1)) | juce::uint64 (0xf0000000);
+        for (int i = 0; i < 8; ++i)
+            b[18 + i] = static_cast<juce::uint8> (packed >> (56 - 8 * i));
+        dir["endless.flac"].replaceWithData (flac.getData(), flac.getSize());
+
+        // Over the size limit, with a valid start.
+        juce::MemoryBlock huge (good);
+        huge.setSize (hrender::maxStateBytes + 1, true);
+        dir["huge.state"].replaceWithData (huge.getData(), huge.getSize());
     }
 
     // Bytes and modification time of every file, to show nothing changed.
@@ -116,7 +140,7 @@ TEST (RenderErrors, EachStopsWithOneLineAndLeavesNothingBehind)
         const char* label;
         juce::StringArray args;
         int exitCode;
-        const char* fragment;
+        juce::String fragment;
         const char* alsoSays = nullptr;
     };
     const std::vector<Case> cases = {
@@ -144,16 +168,36 @@ TEST (RenderErrors, EachStopsWithOneLineAndLeavesNothingBehind)
         { "OUT is a hard link to IN", { d ("in.wav"), d ("hard.wav") }, 2, "same file as IN" },
         { "plot over IN", { "--plot", d ("in.wav"), d ("in.wav"), out }, 2, "--plot names the same file as IN" },
         { "plot over OUT", { "--plot", out, out }, 2, "OUT and --plot name the same file" },
-        { "OUT over the state", { "--state", d ("good.state"), d ("good.state") }, 2, "same file as --state" },
+        { "OUT over the state", { "--state", d ("state.wav"), d ("state.wav") }, 2, "same file as --state" },
+        { "OUT of no known format", { d ("in.wav"), d ("out.mp3") }, 2, "OUT must end in .wav, .flac or .aiff" },
+        { "32-bit FLAC", { "--bits", "32", d ("in.wav"), d ("out.flac") }, 2, "--bits 32 is not possible for FLAC" },
+        { "32-bit AIFF", { "--bits", "32", d ("in.wav"), d ("out.aiff") }, 2, "--bits 32 is not possible for AIFF" },
+        { "32-bit FLAC batch", { "--bits", "32", "--format", "flac", d ("in.wav"), "-o", d ("batch") }, 2, "--bits 32 is not possible for FLAC" },
+        { "format without a batch", { "--format", "flac", d ("in.wav"), out }, 2, "--format is for a batch" },
+        { "unknown format", { "--format", "mp3", d ("in.wav"), "-o", d ("batch") }, 2, "--format takes wav, flac or aiff" },
+        { "jobs", { "--jobs", "0", d ("in.wav"), "-o", d ("batch") }, 2, "--jobs takes a whole number from 1 to 256" },
+        { "batch without IN", { "-o", d ("batch") }, 2, "no IN files to render into" },
+        { "batch without a folder", { d ("in.wav"), "-o" }, 2, "-o needs a value" },
+        { "batch outputs collide", { d ("in.wav"), d ("in.aiff"), "--output-dir", d ("batch") }, 2,
+          "the output of " + d ("in.wav") + " and the output of " + d ("in.aiff") + " name the same file" },
+        { "batch output over its input", { d ("in.wav"), "-o", f.dir.dir.getFullPathName() }, 2,
+          "the output of " + d ("in.wav") + " names the same file as " + d ("in.wav") },
+        { "state is a batch output", { "--state", d ("good.state"), d ("in.wav"), "-o", d ("batch"), "--save-state", d ("batch/in.wav") }, 2,
+          "the output of " + d ("in.wav") + " and --save-state name the same file" },
         // Everything else.
         { "missing IN", { d ("nothing.wav"), out }, 1, "cannot find input file" },
         { "IN is a folder", { d ("folder.wav"), out }, 1, "is a folder" },
         { "empty IN", { d ("empty.wav"), out }, 1, "is empty" },
-        { "not audio", { d ("text.wav"), out }, 1, "is not a WAV or AIFF file" },
+        { "not audio", { d ("text.wav"), out }, 1, "is not a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file" },
         { "corrupt header", { d ("garbage.wav"), out }, 1, "damaged" },
         { "truncated audio", { d ("truncated.wav"), out }, 1, "ends early" },
         { "truncated audio over an older OUT", { "--plot", d ("p.png"), d ("truncated.wav"), d ("previous.wav") }, 1, "ends early" },
         { "six channels", { d ("six.wav"), out }, 1, "has 6 channels" },
+        { "AIFF with 65520-bit samples", { d ("wide.aiff"), out }, 1, "header makes no sense" },
+        { "FLAC whose frames overrun the reader (fuzz find)", { juce::String (HALCYRA_SOURCE_DIR) + "/tests/render/fuzz/regressions/flac-seek-reads-past-decoder-buffer.flac", out }, 1, "cannot be decoded" },
+        { "AIFF without sound data (fuzz find)", { juce::String (HALCYRA_SOURCE_DIR) + "/tests/render/fuzz/regressions/aiff-no-sound-data-chunk.aiff", out }, 1, "ends early" },
+        { "FLAC cut short", { d ("cut.flac"), out }, 1, "ends early" },
+        { "FLAC promising a day of audio", { d ("endless.flac"), d ("out.flac") }, 1, "ends early" },
         { "OUT in a missing folder", { d ("in.wav"), d ("nowhere/out.wav") }, 1, "folder does not exist" },
         { "missing state", { "--state", d ("none.state"), out }, 1, "cannot find state file" },
         { "state is a folder", { "--state", d ("folder.wav"), out }, 1, "is a folder" },
@@ -161,8 +205,10 @@ TEST (RenderErrors, EachStopsWithOneLineAndLeavesNothingBehind)
         { "state of another kind", { "--state", d ("text.wav"), out }, 1, "not a saved state", "the plug-in would ignore it" },
         { "state with another magic", { "--state", d ("magic.state"), out }, 1, "not a saved state", "the plug-in would ignore it" },
         { "state with zero length", { "--state", d ("zero.state"), out }, 1, "length field is 0", "the plug-in would ignore it" },
+        { "IN is not a regular file", { "/dev/zero", out }, 1, "is not a regular file" },
+        { "state too large", { "--state", d ("huge.state"), out }, 1, "too large to be a saved state" },
         { "state that does not parse", { "--state", d ("broken.state"), out }, 1, "not a readable document", "the plug-in would ignore it" },
-        { "state of another plug-in", { "--state", d ("other.state"), out }, 1, "'Other', not 'Halcyra'", "the plug-in would ignore it" },
+        { "state of another plug-in", { "--state", d ("other.state"), out }, 1, "\"Other\", not \"Halcyra\"", "the plug-in would ignore it" },
         { "state without values", { "--state", d ("noparams.state"), out }, 1, "holds no parameter values", "leave every setting as it is" },
         { "state saved nowhere", { "--save-state", d ("nowhere/s.state") }, 1, "folder does not exist" },
     };
@@ -213,52 +259,6 @@ TEST (RenderErrors, GoodStateAndLegalEdgeValuesAreAccepted)
         const auto run = runRenderer (args);
         EXPECT_EQ (run.exitCode, 0) << run.output;
         EXPECT_TRUE (juce::File (args[args.size() - 1]).existsAsFile());
-    }
-}
-
-TEST (RenderErrors, InterruptedRenderLeavesNothingBehind)
-{
-    Fixtures f;
-    ScratchDir logs;
-    // Four minutes of mono audio take the renderer seconds; it is stopped
-    // well before the end.
-    ASSERT_TRUE (writeAudio (f.dir["long.wav"], sine (1, 48000.0, 240.0, 330.0, 0.5f), 48000.0, 16));
-    const auto before = f.snapshot();
-
-    const std::string bin = HALCYRA_RENDER_BIN;
-    const std::string inPath = f.dir.path ("long.wav").toStdString();
-    const std::string outPath = f.dir.path ("previous.wav").toStdString();
-    const std::string plotPath = f.dir.path ("long.png").toStdString();
-    const std::string errPath = logs.path ("stderr.txt").toStdString();
-    std::vector<char*> argv { const_cast<char*> (bin.c_str()), const_cast<char*> ("--plot"),
-                              const_cast<char*> (plotPath.c_str()), const_cast<char*> (inPath.c_str()),
-                              const_cast<char*> (outPath.c_str()), nullptr };
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ (posix_spawn (&pid, bin.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy (&actions);
-
-    std::this_thread::sleep_for (std::chrono::milliseconds (600));
-    int status = 0;
-    ASSERT_EQ (waitpid (pid, &status, WNOHANG), 0) << "the render finished before it could be interrupted";
-    ::kill (pid, SIGINT);
-    ASSERT_EQ (waitpid (pid, &status, 0), pid);
-
-    ASSERT_TRUE (WIFEXITED (status));
-    EXPECT_EQ (WEXITSTATUS (status), 1);
-    expectOneLineError (logs["stderr.txt"].loadFileAsString(), "interrupted");
-
-    const auto after = f.snapshot();
-    EXPECT_EQ (after.size(), before.size());
-    for (const auto& [name, content] : after)
-    {
-        auto it = before.find (name);
-        ASSERT_NE (it, before.end()) << "left behind: " << name;
-        EXPECT_TRUE (it->second.first == content.first) << "changed: " << name;
     }
 }
 

@@ -106,7 +106,12 @@ TEST (RenderOutput, MatchesInProcessHostSampleForSample)
         EXPECT_EQ (got.bits, 32);
         EXPECT_EQ (got.rate, rate);
         ASSERT_EQ (got.buffer.getNumChannels(), expected.getNumChannels());
-        ASSERT_EQ (got.buffer.getNumSamples(), input.getNumSamples() + static_cast<int> (std::ceil (0.1 * rate - 1e-6)));
+        // The input and its ring-out: at least 0.1 s of quiet (unless the
+        // processor's own tail is shorter), at most the processor's tail.
+        const int limit = static_cast<int> (std::ceil (processor.getTailLengthSeconds() * rate - 1e-6));
+        ASSERT_EQ (got.buffer.getNumSamples(), expected.getNumSamples());
+        EXPECT_GE (got.buffer.getNumSamples(), input.getNumSamples() + std::min (limit, static_cast<int> (std::ceil (0.1 * rate - 1e-6))));
+        EXPECT_LE (got.buffer.getNumSamples(), input.getNumSamples() + limit);
         EXPECT_EQ (firstDifference (got.buffer, expected), -1);
 
         // The summary's peak is that of the file.

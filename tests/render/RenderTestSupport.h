@@ -73,16 +73,24 @@ inline juce::AudioBuffer<float> chirp (int channels, double rate, double seconds
     return b;
 }
 
-inline bool writeAudio (const juce::File& file, const juce::AudioBuffer<float>& b, double rate, int bits, bool aiff = false)
+// Writes with the framework's own encoders, the format from the extension
+// (.wav, .aiff, .flac, .ogg); quality: the encoder's option index.
+inline bool writeAudio (const juce::File& file, const juce::AudioBuffer<float>& b, double rate, int bits, bool aiff = false,
+                        int quality = 0)
 {
     file.deleteFile();
     std::unique_ptr<juce::AudioFormat> format;
-    if (aiff)
+    const auto ext = file.getFileExtension().toLowerCase();
+    if (aiff || ext == ".aiff" || ext == ".aif")
         format = std::make_unique<juce::AiffAudioFormat>();
+    else if (ext == ".flac")
+        format = std::make_unique<juce::FlacAudioFormat>();
+    else if (ext == ".ogg")
+        format = std::make_unique<juce::OggVorbisAudioFormat>();
     else
         format = std::make_unique<juce::WavAudioFormat>();
     auto* stream = new juce::FileOutputStream (file);
-    std::unique_ptr<juce::AudioFormatWriter> w (format->createWriterFor (stream, rate, static_cast<unsigned> (b.getNumChannels()), bits, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> w (format->createWriterFor (stream, rate, static_cast<unsigned> (b.getNumChannels()), bits, {}, quality));
     if (w == nullptr)
     {
         delete stream;
@@ -124,8 +132,30 @@ inline void setParam (HalcyraProcessor& p, const juce::String& id, float value)
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
+// The tail a host loop must add: silence until the output has stayed below
+// -90 dBFS on every channel for 0.1 s, at most the processor's tail length.
+// Returns where the output ends, given the output of the input plus the
+// longest tail.
+inline int ringOutEnd (const juce::AudioBuffer<float>& full, int inputLength, double rate)
+{
+    const int quiet = static_cast<int> (std::ceil (0.1 * rate - 1.0e-6));
+    const float threshold = std::pow (10.0f, -90.0f / 20.0f);
+    int run = 0;
+    for (int i = inputLength; i < full.getNumSamples(); ++i)
+    {
+        bool silent = true;
+        for (int c = 0; c < full.getNumChannels(); ++c)
+            silent = silent && std::abs (full.getSample (c, i)) < threshold;
+        run = silent ? run + 1 : 0;
+        if (run == quiet)
+            return i + 1;
+    }
+    return full.getNumSamples();
+}
+
 // An independent host loop: negotiate the layout, prepare, then process the
-// input and 0.1 s of silence in blocks of blockSize, the last one shorter.
+// input and the longest tail of silence in blocks of blockSize, the last one
+// shorter; the result is cut where the ring has died away.
 inline juce::AudioBuffer<float> referenceRender (HalcyraProcessor& p, const juce::AudioBuffer<float>& input, double rate,
                                                  int blockSize, bool monoToStereo)
 {
@@ -137,7 +167,7 @@ inline juce::AudioBuffer<float> referenceRender (HalcyraProcessor& p, const juce
     EXPECT_TRUE (p.setBusesLayout (layout));
     p.prepareToPlay (rate, blockSize);
 
-    const int tail = static_cast<int> (std::ceil (0.1 * rate - 1.0e-6));
+    const int tail = static_cast<int> (std::ceil (p.getTailLengthSeconds() * rate - 1.0e-6));
     const int total = input.getNumSamples() + tail;
     juce::AudioBuffer<float> result (out, total);
     juce::MidiBuffer midi;
@@ -154,6 +184,7 @@ inline juce::AudioBuffer<float> referenceRender (HalcyraProcessor& p, const juce
             result.copyFrom (c, pos, block, c, 0, n);
     }
     p.releaseResources();
+    result.setSize (out, ringOutEnd (result, input.getNumSamples(), rate), true);
     return result;
 }
 
