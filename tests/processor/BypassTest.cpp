@@ -63,8 +63,6 @@ float sine (int channel, int t)
                             * static_cast<float> (t) / static_cast<float> (fs));
 }
 
-float silence (int, int) { return 0.0f; }
-
 struct Layout
 {
     const char* name;
