@@ -5,7 +5,7 @@
 // watchdog) and a memory bound (the sanitizer's allocation limits, or an
 // address-space limit without it).
 //
-// Usage: halcyra_decoder_fuzz [--cases N] [--seed S] [--case-seconds T] [--keep DIR]
+// Usage: halcyra_decoder_fuzz [--cases N] [--start S] [--case-seconds T] [--keep DIR]
 //        halcyra_decoder_fuzz --replay FILE...
 // --cases: mutated files per kind (default 600); --keep: where the case being
 // read is written first, so that a crash or hang leaves it for --replay.
@@ -37,7 +37,7 @@ namespace
 {
 using hrender::FileKind;
 
-struct Seed
+struct Origin
 {
     FileKind kind;
     juce::String label;
@@ -69,7 +69,7 @@ bool encode (juce::AudioFormat& format, int channels, double rate, int bits, int
     return writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
 }
 
-// MP3 has no encoder in the framework: lame makes the seeds.
+// MP3 has no encoder in the framework: lame makes the originals.
 bool encodeMp3 (const juce::MemoryBlock& wav, const char* lameArgs, juce::MemoryBlock& out)
 {
     juce::TemporaryFile in (".wav"), mp3 (".mp3");
@@ -84,9 +84,9 @@ bool encodeMp3 (const juce::MemoryBlock& wav, const char* lameArgs, juce::Memory
     return mp3.getFile().loadFileAsData (out) && out.getSize() > 0;
 }
 
-std::vector<Seed> makeSeeds()
+std::vector<Origin> makeOrigins()
 {
-    std::vector<Seed> seeds;
+    std::vector<Origin> origins;
     juce::WavAudioFormat wav;
     juce::AiffAudioFormat aiff;
     juce::FlacAudioFormat flac;
@@ -106,31 +106,31 @@ std::vector<Seed> makeSeeds()
     };
     for (const auto& r : recipes)
     {
-        Seed s { r.kind, r.label, {} };
+        Origin s { r.kind, r.label, {} };
         if (! encode (*r.format, r.channels, r.rate, r.bits, r.quality, s.bytes))
         {
-            std::fprintf (stderr, "cannot make the %s seed\n", r.label);
+            std::fprintf (stderr, "cannot make the %s original\n", r.label);
             std::exit (2);
         }
-        seeds.push_back (std::move (s));
+        origins.push_back (std::move (s));
     }
 
     for (const auto& [args, label] : { std::pair { "-b 128", "mp3 128 kb/s stereo" }, std::pair { "-V 6 -m m --add-id3v2", "mp3 VBR mono with ID3" } })
     {
         juce::MemoryBlock source;
         encode (wav, juce::String (label).contains ("mono") ? 1 : 2, 44100.0, 16, 0, source);
-        Seed s { FileKind::mp3, label, {} };
+        Origin s { FileKind::mp3, label, {} };
         if (! encodeMp3 (source, args, s.bytes))
         {
-            std::fprintf (stderr, "cannot make the %s seed with lame (scripts/setup.sh installs it)\n", label);
+            std::fprintf (stderr, "cannot make the %s original with lame (scripts/setup.sh installs it)\n", label);
             std::exit (2);
         }
-        seeds.push_back (std::move (s));
+        origins.push_back (std::move (s));
     }
-    return seeds;
+    return origins;
 }
 
-// xorshift64*: the same cases for the same seed on every machine.
+// xorshift64*: the same cases for the same start value on every machine.
 struct Rng
 {
     juce::uint64 state;
@@ -144,10 +144,10 @@ struct Rng
     size_t below (size_t n) { return n == 0 ? 0 : static_cast<size_t> (next() % n); }
 };
 
-juce::MemoryBlock mutate (const juce::MemoryBlock& seed, Rng& rng)
+juce::MemoryBlock mutate (const juce::MemoryBlock& original, Rng& rng)
 {
-    std::vector<unsigned char> b (static_cast<const unsigned char*> (seed.getData()),
-                                  static_cast<const unsigned char*> (seed.getData()) + seed.getSize());
+    std::vector<unsigned char> b (static_cast<const unsigned char*> (original.getData()),
+                                  static_cast<const unsigned char*> (original.getData()) + original.getSize());
     // Headers hold the lengths, sizes and counts decoders trust: half of the
     // mutations land in the first 256 bytes.
     const auto where = [&]() { return b.empty() ? size_t (0) : (rng.below (2) == 0 ? rng.below (std::min<size_t> (b.size(), 256)) : rng.below (b.size())); };
@@ -288,7 +288,7 @@ juce::String extensionOf (FileKind k)
 int main (int argc, char** argv)
 {
     int casesPerKind = 600;
-    juce::uint64 seed = 1;
+    juce::uint64 start = 1;
     double caseSeconds = 10.0;
     juce::File keep;
     juce::StringArray replay;
@@ -297,7 +297,7 @@ int main (int argc, char** argv)
         const juce::String a (argv[i]);
         const juce::String v = i + 1 < argc ? juce::String (argv[i + 1]) : juce::String();
         if (a == "--cases") { casesPerKind = v.getIntValue(); ++i; }
-        else if (a == "--seed") { seed = static_cast<juce::uint64> (v.getLargeIntValue()); ++i; }
+        else if (a == "--start") { start = static_cast<juce::uint64> (v.getLargeIntValue()); ++i; }
         else if (a == "--case-seconds") { caseSeconds = v.getDoubleValue(); ++i; }
         else if (a == "--keep") { keep = juce::File::getCurrentWorkingDirectory().getChildFile (v); ++i; }
         else if (a == "--replay") { for (++i; i < argc; ++i) replay.add (argv[i]); }
@@ -331,20 +331,20 @@ int main (int argc, char** argv)
 
     if (keep != juce::File())
         keep.createDirectory();
-    const auto seeds = makeSeeds();
-    // The seeds themselves must read whole: otherwise the reading code refuses
+    const auto origins = makeOrigins();
+    // The origins themselves must read whole: otherwise the reading code refuses
     // good files and the mutated ones prove nothing.
-    for (const auto& s : seeds)
+    for (const auto& s : origins)
     {
         juce::String message;
-        if (readThrough (s.bytes, "seed" + extensionOf (s.kind), message) != Outcome::readToEnd || message.isNotEmpty())
+        if (readThrough (s.bytes, "original" + extensionOf (s.kind), message) != Outcome::readToEnd || message.isNotEmpty())
         {
-            std::fprintf (stderr, "the unmutated %s seed does not read whole: %s\n", s.label.toRawUTF8(), message.toRawUTF8());
+            std::fprintf (stderr, "the unmutated %s original does not read whole: %s\n", s.label.toRawUTF8(), message.toRawUTF8());
             return 1;
         }
     }
 
-    Rng rng { seed * 0x9e3779b97f4a7c15ull + 1 };
+    Rng rng { start * 0x9e3779b97f4a7c15ull + 1 };
     struct Tally { int cases = 0, refused = 0, readToEnd = 0, failedWhileReading = 0; double slowest = 0.0; };
     std::map<FileKind, Tally> tallies;
     int nonFinite = 0;
@@ -352,8 +352,8 @@ int main (int argc, char** argv)
     const auto started = juce::Time::getMillisecondCounterHiRes();
     for (const auto kind : { FileKind::wav, FileKind::aiff, FileKind::flac, FileKind::oggVorbis, FileKind::mp3 })
     {
-        std::vector<const Seed*> ofKind;
-        for (const auto& s : seeds)
+        std::vector<const Origin*> ofKind;
+        for (const auto& s : origins)
             if (s.kind == kind)
                 ofKind.push_back (&s);
 
@@ -365,7 +365,7 @@ int main (int argc, char** argv)
             if (keep != juce::File())
                 keep.getChildFile ("current" + extensionOf (kind)).replaceWithData (bytes.getData(), bytes.getSize());
 
-            watchdog.current = name + " (from the " + base.label + " seed)";
+            watchdog.current = name + " (from the " + base.label + " original)";
             const auto t0 = juce::Time::getMillisecondCounterHiRes();
             watchdog.deadline = juce::Time::currentTimeMillis() + static_cast<juce::int64> (caseSeconds * 1000);
             juce::String message;
@@ -389,7 +389,7 @@ int main (int argc, char** argv)
                      t.readToEnd, t.failedWhileReading, t.slowest);
         total += t.cases;
     }
-    std::printf ("%d cases in %.1f s, seed %llu; %d read whole with non-finite samples\n", total,
-                 (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, static_cast<unsigned long long> (seed), nonFinite);
+    std::printf ("%d cases in %.1f s, start %llu; %d read whole with non-finite samples\n", total,
+                 (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, static_cast<unsigned long long> (start), nonFinite);
     return 0;
 }
