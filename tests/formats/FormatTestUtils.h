@@ -59,10 +59,19 @@ inline const juce::String vst3Bundle = HALCYRA_VST3_BUNDLE;
 inline const juce::String lv2Bundle = HALCYRA_LV2_BUNDLE;
 inline const juce::String probe = HALCYRA_HOST_PROBE;
 
-inline juce::File scratchDir()
+// A folder of the calling test's own, removed with its files: the tests run
+// as parallel processes, so a shared folder would let one overwrite
+// another's input.
+struct ScratchDir
 {
-    auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("halcyra-format-tests");
-    dir.createDirectory();
-    return dir;
-}
+    juce::File dir { juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getChildFile ("halcyra-format-tests-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())) };
+
+    ScratchDir() { dir.createDirectory(); }
+    ~ScratchDir() { dir.deleteRecursively(); }
+    ScratchDir (const ScratchDir&) = delete;
+    ScratchDir& operator= (const ScratchDir&) = delete;
+
+    juce::File getChildFile (const juce::String& name) const { return dir.getChildFile (name); }
+};
 } // namespace formats

@@ -210,7 +210,7 @@ TEST (HostedBundles, AudioEqualsTheInProcessProcessor)
     };
 
     const auto input = testSignal (48000);
-    const auto dir = formats::scratchDir();
+    const formats::ScratchDir dir;
     const auto inFile = dir.getChildFile ("in.f32");
     inFile.replaceWithData (input.data(), input.size() * sizeof (float));
 
@@ -249,7 +249,7 @@ TEST (HostedBundles, AudioEqualsTheInProcessProcessor)
 // the input through untouched (mono and stereo tracks for the VST3).
 TEST (HostedBundles, HostBypassPassesTheInputUnchanged)
 {
-    const auto dir = formats::scratchDir();
+    const formats::ScratchDir dir;
     for (int channels : { 1, 2 })
     {
         auto input = testSignal (24000);
