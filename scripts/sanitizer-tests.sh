@@ -15,6 +15,10 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALCYRA_ASAN_BUILD_DIR:-$here/build-asan}"
 jobs="${HALCYRA_JOBS:-$(nproc)}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+# This build carries debug information, for which ccache would otherwise key
+# every object to the folder it was built in: another checkout of the project
+# (a clean clone, a worktree) could then reuse none of it.
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 say() { printf '\033[1m==> [sanitizers] %s\033[0m\n' "$*" >&2; }
 
