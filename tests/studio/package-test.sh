@@ -13,7 +13,7 @@ build="$1"
 host_probe="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
-for tool in dpkg-deb dpkg-shlibdeps lintian lv2info sordi sox; do
+for tool in dpkg-deb dpkg-shlibdeps lintian lv2info sordi sox readelf; do
     command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed (scripts/setup.sh installs it)"; exit 77; }
 done
 
@@ -110,6 +110,14 @@ check "lv2info: name" grep -q "Name: *Halcyra$" "$work/lv2info.out"
 for program in "Seventies Sweep" "Subtle Motion"; do
     check "lv2info: preset $program" grep -q "$program" "$work/lv2info.out"
 done
+# The plug-ins and the app link no codec and no JACK library: the renderer
+# alone reads FLAC and Ogg Vorbis, and the app opens libjack only when asked.
+for binary in usr/lib/lv2/Halcyra.lv2/libHalcyra.so "usr/lib/vst3/Halcyra.vst3/Contents/${arch/amd64/x86_64}-linux/Halcyra.so" usr/bin/halcyra; do
+    check "$binary needs no codec or JACK library" \
+        bash -c "! readelf -d '$root/$binary' | grep NEEDED | grep -E -i 'flac|vorbis|ogg|jack'"
+done
+check "halcyra-render needs libFLAC and libvorbis" \
+    bash -c "readelf -d '$root/usr/bin/halcyra-render' | grep NEEDED | grep -q libFLAC && readelf -d '$root/usr/bin/halcyra-render' | grep NEEDED | grep -q libvorbis"
 manifest_url="file://$root/usr/lib/lv2/Halcyra.lv2/manifest.ttl"
 comments="$(sordi "$manifest_url" "$manifest_url" | grep -c '<http://www.w3.org/2000/01/rdf-schema#comment>' || true)"
 check "the packaged manifest keeps the ten presets' descriptions ($comments)" test "$comments" -eq 10
