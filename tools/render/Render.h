@@ -12,7 +12,7 @@
 //   RenderLoop     the processor driven block by block, the ring-out tail
 //   AudioOutput    WAV, FLAC and AIFF files written
 //   Files          files written whole or not at all; the end on interrupt
-//   Spectrogram    the analysis (Spectrogram.cpp) and the picture (SpectrogramImage.cpp)
+//   Spectrogram    the analysis (Sonogram.cpp) and the picture (SonogramImage.cpp)
 //   RenderJob      one input to its outputs
 //   Console        progress bar, messages, the batch's table
 //   Program        the whole run, one file or a batch on worker threads
@@ -26,7 +26,7 @@
 #include "RenderJob.h"
 #include "RenderLoop.h"
 #include "Settings.h"
-#include "Spectrogram.h"
+#include "Sonogram.h"
 #include "Status.h"
 #include "Text.h"
 

@@ -1,6 +1,6 @@
 #include "RenderJob.h"
 #include "DemoSignal.h"
-#include "Spectrogram.h"
+#include "Sonogram.h"
 #include "Text.h"
 
 #include <mutex>

@@ -1,6 +1,6 @@
 // Drawing the spectrogram: the data area, the axes and the colour scale.
 
-#include "Spectrogram.h"
+#include "Sonogram.h"
 #include "Text.h"
 
 namespace hrender

@@ -1,7 +1,7 @@
 #pragma once
 
 // Spectrogram of the rendered output: time across, log frequency up, level in
-// dBFS as colour. The analysis is here; the drawing is in SpectrogramImage.cpp.
+// dBFS as colour. The analysis is here; the drawing is in SonogramImage.cpp.
 
 #include "Files.h"
 #include "RenderLoop.h"
