@@ -4,7 +4,9 @@
 # files read through the same code, under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each within a time and memory bound. Builds only
 # the fuzz program (and the framework modules it needs) in build-asan.
-# Usage: scripts/fuzz-decoders.sh [CASES_PER_KIND [START]]   (default 20000, a start value from the clock)
+# Usage: scripts/fuzz-decoders.sh [CASES_PER_KIND [START [KIND]]]
+#   (default 20000 cases, a start value from the clock, every kind; KIND is
+#   wav, aiff, flac, ogg or mp3)
 # A crash or hang leaves the file it was reading in build-asan/fuzz-case;
 # replay it with: build-asan/tools/halcyra_decoder_fuzz --replay FILE
 set -euo pipefail
@@ -13,6 +15,8 @@ build="${HALCYRA_ASAN_BUILD_DIR:-$here/build-asan}"
 jobs="${HALCYRA_JOBS:-$(nproc)}"
 cases="${1:-20000}"
 start="${2:-$(date +%s)}"
+kind=()
+[ -n "${3:-}" ] && kind=(--kind "$3")
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
 
 say() { printf '\033[1m==> [fuzz] %s\033[0m\n' "$*" >&2; }
@@ -28,7 +32,7 @@ fi
 say "Building halcyra_decoder_fuzz"
 cmake --build "$build" --parallel "$jobs" --target halcyra_decoder_fuzz
 
-say "Reading $cases mutated files of each kind, start value $start"
+say "Reading $cases mutated files of ${3:-each} kind, start value $start"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}:max_allocation_size_mb=1024:allocator_may_return_null=0:hard_rss_limit_mb=2048"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-exec "$build/tools/halcyra_decoder_fuzz" --cases "$cases" --start "$start" --case-seconds 20 --keep "$build/fuzz-case"
+exec "$build/tools/halcyra_decoder_fuzz" --cases "$cases" --start "$start" --case-seconds 20 --keep "$build/fuzz-case" "${kind[@]}"

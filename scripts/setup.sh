@@ -14,10 +14,29 @@ juce_dir="$third/juce-8.0.6+ds"
 
 say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
 
+# Our own fixes to the framework (patches/juce/*.patch, each saying what it
+# mends), applied on top of Debian's. A patch already in place is left alone,
+# so this can run on every setup.
+apply_juce_patches() {
+  local dir="$1" p
+  for p in "$here"/patches/juce/*.patch; do
+    [ -f "$p" ] || continue
+    if patch -d "$dir" -p1 -R --dry-run -s -f <"$p" >/dev/null 2>&1; then
+      continue
+    elif patch -d "$dir" -p1 -N --dry-run -s -f <"$p" >/dev/null 2>&1; then
+      patch -d "$dir" -p1 -N -s -f <"$p"
+      say "Applied ${p#$here/}"
+    else
+      echo "setup: ${p#$here/} does not apply to $dir" >&2
+      exit 1
+    fi
+  done
+}
+
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config dpkg-dev
+  build-essential cmake ninja-build ccache pkg-config dpkg-dev patch
   libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxext-dev libxcomposite-dev libfreetype-dev libfontconfig1-dev
   libjpeg-dev libpng-dev zlib1g-dev
@@ -44,12 +63,17 @@ else
 fi
 
 if [ -n "${HALCYRA_JUCE_DIR:-}" ]; then
-  say "Using JUCE from HALCYRA_JUCE_DIR=$HALCYRA_JUCE_DIR (no download)"
+  say "Using JUCE from HALCYRA_JUCE_DIR=$HALCYRA_JUCE_DIR (no download, not patched here)"
+  for p in "$here"/patches/juce/*.patch; do
+    patch -d "$HALCYRA_JUCE_DIR" -p1 -R --dry-run -s -f <"$p" >/dev/null 2>&1 \
+      || echo "setup: warning: ${p#$here/} is not applied to $HALCYRA_JUCE_DIR" >&2
+  done
   exit 0
 fi
 
 if [ -f "$juce_dir/CMakeLists.txt" ] && [ -f "$juce_dir/.halcyra-unpacked" ]; then
   say "JUCE source: already unpacked in ${juce_dir#$here/}"
+  apply_juce_patches "$juce_dir"
   exit 0
 fi
 
@@ -94,5 +118,6 @@ if ! ( cd "$third" && dpkg-source --require-strong-checksums -x "download/$juce_
     exit 1
 fi
 grep -v -e '^gpgv:' -e 'cannot verify inline signature' -e '^dpkg-source: info:' "$unpack_log" >&2 || true
+apply_juce_patches "$juce_dir"
 touch "$juce_dir/.halcyra-unpacked"
 say "JUCE ready"

@@ -5,10 +5,11 @@
 // watchdog) and a memory bound (the sanitizer's allocation limits, or an
 // address-space limit without it).
 //
-// Usage: halcyra_decoder_fuzz [--cases N] [--start S] [--case-seconds T] [--keep DIR]
+// Usage: halcyra_decoder_fuzz [--cases N] [--start S] [--case-seconds T] [--keep DIR] [--kind EXT]
 //        halcyra_decoder_fuzz --replay FILE...
 // --cases: mutated files per kind (default 600); --keep: where the case being
-// read is written first, so that a crash or hang leaves it for --replay.
+// read is written first, so that a crash or hang leaves it for --replay;
+// --kind: only files of this kind (wav, aiff, flac, ogg or mp3).
 // regressions/ holds the cases that once crashed or hung the framework's
 // readers; scripts/sanitizer-tests.sh replays them.
 
@@ -291,6 +292,7 @@ int main (int argc, char** argv)
     juce::uint64 start = 1;
     double caseSeconds = 10.0;
     juce::File keep;
+    juce::String onlyKind;
     juce::StringArray replay;
     for (int i = 1; i < argc; ++i)
     {
@@ -300,8 +302,14 @@ int main (int argc, char** argv)
         else if (a == "--start") { start = static_cast<juce::uint64> (v.getLargeIntValue()); ++i; }
         else if (a == "--case-seconds") { caseSeconds = v.getDoubleValue(); ++i; }
         else if (a == "--keep") { keep = juce::File::getCurrentWorkingDirectory().getChildFile (v); ++i; }
+        else if (a == "--kind") { onlyKind = "." + v; ++i; }
         else if (a == "--replay") { for (++i; i < argc; ++i) replay.add (argv[i]); }
         else { std::fprintf (stderr, "unknown argument %s\n", argv[i]); return 2; }
+    }
+    if (onlyKind.isNotEmpty() && ! juce::StringArray { ".wav", ".aiff", ".flac", ".ogg", ".mp3" }.contains (onlyKind))
+    {
+        std::fprintf (stderr, "--kind: one of wav, aiff, flac, ogg, mp3\n");
+        return 2;
     }
 
 #if ! HALCYRA_FUZZ_ASAN
@@ -352,6 +360,8 @@ int main (int argc, char** argv)
     const auto started = juce::Time::getMillisecondCounterHiRes();
     for (const auto kind : { FileKind::wav, FileKind::aiff, FileKind::flac, FileKind::oggVorbis, FileKind::mp3 })
     {
+        if (onlyKind.isNotEmpty() && onlyKind != extensionOf (kind))
+            continue;
         std::vector<const Origin*> ofKind;
         for (const auto& s : origins)
             if (s.kind == kind)
