@@ -129,3 +129,27 @@ TEST (RenderBatch, AllGoodFilesExitZeroAndQuietPrintsNoTable)
         EXPECT_EQ (a.bits, 16) << name;
     }
 }
+
+// A decoder that crashes takes only its own file down: the batch goes on, and
+// the next Ogg Vorbis file decodes as usual.
+TEST (RenderBatch, ADecoderCrashFailsOnlyItsFile)
+{
+    ScratchDir in, out;
+    ASSERT_TRUE (writeAudio (in["a.ogg"], chirp (2, 44100.0, 0.6), 44100.0, 16, false, 4));
+    ASSERT_TRUE (writeAudio (in["c.wav"], chirp (1, 48000.0, 0.4), 48000.0, 16));
+    const auto crashing = juce::File (juce::String (HALCYRA_SOURCE_DIR) + "/tests/render/fuzz/regressions/ogg-libvorbis-divides-by-zero.ogg");
+    ASSERT_TRUE (crashing.copyFileTo (in["b.ogg"]));
+
+    const auto run = runRenderer ({ "--jobs", "1", in.path ("a.ogg"), in.path ("b.ogg"), in.path ("c.wav"), "-o", out.dir.getFullPathName() },
+                                  juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.contains ("halcyra-render: " + in.path ("b.ogg") + " is damaged: the Ogg Vorbis decoder crashed on it")) << run.output;
+    EXPECT_TRUE (run.output.contains ("2 of 3 files rendered, 1 failed")) << run.output;
+    EXPECT_EQ (out.listing(), (std::set<juce::String> { "a.wav", "c.wav" }));
+    for (const auto& [input, output] : { std::pair { "a.ogg", "a.wav" }, std::pair { "c.wav", "c.wav" } })
+    {
+        SCOPED_TRACE (input);
+        ASSERT_EQ (runRenderer ({ in.path (input), out.path (juce::String ("single-") + output) }).exitCode, 0);
+        EXPECT_TRUE (sameBytes (out[output], out[juce::String ("single-") + output]));
+    }
+}

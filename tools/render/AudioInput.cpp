@@ -1,4 +1,5 @@
 #include "AudioInput.h"
+#include "DecoderProcess.h"
 #include "Text.h"
 
 #include <cstring>
@@ -193,7 +194,9 @@ Status BufferSource::readNext (float* const* destination, int n)
     return {};
 }
 
-Status openAudioFile (const juce::File& file, std::unique_ptr<InputSource>& source)
+namespace
+{
+Status openFileStream (const juce::File& file, std::unique_ptr<juce::FileInputStream>& stream)
 {
     const auto path = file.getFullPathName();
     if (! file.exists())
@@ -206,10 +209,33 @@ Status openAudioFile (const juce::File& file, std::unique_ptr<InputSource>& sour
     if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
         return Status::failure ("input " + path + " is not a regular file (a pipe or a device?)");
 
-    auto stream = std::make_unique<juce::FileInputStream> (file);
+    stream = std::make_unique<juce::FileInputStream> (file);
     if (! stream->openedOk())
         return Status::failure ("cannot read input file " + path + ": " + stream->getStatus().getErrorMessage());
-    return openAudioStream (std::move (stream), path, source);
+    return {};
+}
+} // namespace
+
+Status openAudioFile (const juce::File& file, std::unique_ptr<InputSource>& source)
+{
+    std::unique_ptr<juce::FileInputStream> stream;
+    if (auto s = openFileStream (file, stream); ! s.ok())
+        return s;
+    unsigned char header[64] = {};
+    const int got = std::max (0, static_cast<int> (stream->read (header, static_cast<int> (sizeof (header)))));
+    const auto kind = sniffKind (header, static_cast<size_t> (got), file.getFullPathName());
+    if (decodesInChildProcess (kind))
+        return openInDecoderProcess (file, kind, source);
+    stream->setPosition (0);
+    return openAudioStream (std::move (stream), file.getFullPathName(), source);
+}
+
+Status openAudioFileInProcess (const juce::File& file, std::unique_ptr<InputSource>& source)
+{
+    std::unique_ptr<juce::FileInputStream> stream;
+    if (auto s = openFileStream (file, stream); ! s.ok())
+        return s;
+    return openAudioStream (std::move (stream), file.getFullPathName(), source);
 }
 
 Status openAudioStream (std::unique_ptr<juce::InputStream> stream, const juce::String& path,

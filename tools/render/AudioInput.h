@@ -49,8 +49,12 @@ FileKind sniffKind (const void* header, size_t size, const juce::String& fileNam
 juce::String kindName (FileKind kind);
 
 // Opens a WAV, AIFF, FLAC, Ogg Vorbis or MP3 file, mono or stereo, at any
-// usable sample rate; refuses anything else with a reason.
+// usable sample rate; refuses anything else with a reason. Ogg Vorbis and MP3
+// are decoded in a child process (DecoderProcess.h).
 Status openAudioFile (const juce::File& file, std::unique_ptr<InputSource>& source);
+
+// The same with every kind decoded in this process: the decoding child's side.
+Status openAudioFileInProcess (const juce::File& file, std::unique_ptr<InputSource>& source);
 
 // The same from a stream (which must be able to seek); name is used in
 // messages and as a hint where the content leaves the kind open.

@@ -9,6 +9,7 @@
 //   CommandLine    options and usage
 //   Settings       state, programs and parameter values applied to the processor
 //   AudioInput     files read (by content), audio in memory
+//   DecoderProcess Ogg Vorbis and MP3 decoded in a child process
 //   RenderLoop     the processor driven block by block, the ring-out tail
 //   AudioOutput    WAV, FLAC and AIFF files written
 //   Files          files written whole or not at all; the end on interrupt
@@ -19,6 +20,7 @@
 
 #include "AudioInput.h"
 #include "AudioOutput.h"
+#include "DecoderProcess.h"
 #include "CommandLine.h"
 #include "Console.h"
 #include "DemoSignal.h"

@@ -1,11 +1,16 @@
 #include "Render.h"
 
+#include <cstring>
 #include <iostream>
 
 #include <unistd.h>
 
 int main (int argc, char** argv)
 {
+    // A child started to decode one file (see DecoderProcess.h).
+    if (argc == 3 && std::strcmp (argv[1], hrender::decoderChildFlag) == 0)
+        return hrender::runDecoderChild (argv[2]);
+
     // First, before any thread starts: Ctrl-C, SIGTERM and SIGHUP end the
     // program at any moment, with its temporary files removed.
     hrender::endOnInterrupt();

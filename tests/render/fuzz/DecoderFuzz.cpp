@@ -5,21 +5,32 @@
 // watchdog) and a memory bound (the sanitizer's allocation limits, or an
 // address-space limit without it).
 //
-// Usage: halcyra_decoder_fuzz [--cases N] [--start S] [--case-seconds T] [--keep DIR] [--kind EXT]
+// Usage: halcyra_decoder_fuzz [--cases N] [--start S] [--case-seconds T] [--keep DIR] [--kind EXT] [--in-process]
 //        halcyra_decoder_fuzz --replay FILE...
 // --cases: mutated files per kind (default 600); --keep: where the case being
 // read is written first, so that a crash or hang leaves it for --replay;
-// --kind: only files of this kind (wav, aiff, flac, ogg or mp3).
+// --kind: only files of this kind (wav, aiff, flac, ogg or mp3);
+// --in-process: every kind decoded in this process, without the renderer's
+// child process for Ogg Vorbis and MP3 (many more cases a second, for long
+// runs at the framework's own decoders; a crash then ends the run).
+//
+// Files are read the renderer's way, Ogg Vorbis and MP3 in a decoding child
+// process. A child stopped by a sanitizer's report makes the case a fault; a
+// child killed by a signal is the renderer's guard at work and counts as a
+// clear error (the table's "decoder crashed" column).
 // regressions/ holds the cases that once crashed or hung the framework's
 // readers; scripts/sanitizer-tests.sh replays them.
 
 #include "AudioInput.h"
+#include "DecoderProcess.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <thread>
@@ -145,7 +156,54 @@ struct Rng
     size_t below (size_t n) { return n == 0 ? 0 : static_cast<size_t> (next() % n); }
 };
 
-juce::MemoryBlock mutate (const juce::MemoryBlock& original, Rng& rng)
+// An Ogg page whose CRC does not match is dropped whole, so mutated Ogg files
+// would mostly test the page checks and hardly reach the Vorbis decoder or the
+// framework's reader behind them. This makes every complete page's CRC right
+// again (CRC-32, polynomial 0x04c11db7, no reflection, over the page with its
+// checksum field zero).
+void resealOggPages (std::vector<unsigned char>& b)
+{
+    static const auto table = []
+    {
+        std::array<juce::uint32, 256> t {};
+        for (juce::uint32 i = 0; i < 256; ++i)
+        {
+            juce::uint32 r = i << 24;
+            for (int k = 0; k < 8; ++k)
+                r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04c11db7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+
+    for (size_t at = 0; at + 27 <= b.size();)
+    {
+        if (std::memcmp (&b[at], "OggS", 4) != 0)
+        {
+            ++at;
+            continue;
+        }
+        const size_t headerLength = 27 + size_t (b[at + 26]);
+        size_t bodyLength = 0;
+        for (size_t k = 27; k < headerLength && at + k < b.size(); ++k)
+            bodyLength += b[at + k];
+        const size_t end = at + headerLength + bodyLength;
+        if (end > b.size())
+        {
+            ++at; // a page cut short stays as it is
+            continue;
+        }
+        std::fill_n (b.begin() + static_cast<long> (at + 22), 4, 0);
+        juce::uint32 crc = 0;
+        for (size_t k = at; k < end; ++k)
+            crc = (crc << 8) ^ table[((crc >> 24) ^ b[k]) & 0xff];
+        for (size_t k = 0; k < 4; ++k)
+            b[at + 22 + k] = static_cast<unsigned char> (crc >> (8 * k));
+        at = end;
+    }
+}
+
+juce::MemoryBlock mutate (const juce::MemoryBlock& original, FileKind kind, Rng& rng)
 {
     std::vector<unsigned char> b (static_cast<const unsigned char*> (original.getData()),
                                   static_cast<const unsigned char*> (original.getData()) + original.getSize());
@@ -199,16 +257,22 @@ juce::MemoryBlock mutate (const juce::MemoryBlock& original, Rng& rng)
             }
         }
     }
+    // A quarter of the Ogg cases keep their broken checksums.
+    if (kind == FileKind::oggVorbis && rng.below (4) != 0)
+        resealOggPages (b);
     return juce::MemoryBlock (b.data(), b.size());
 }
 
 enum class Outcome { refused, readToEnd, failedWhileReading };
 
 // What the renderer does with a file: open it, then read every sample.
-Outcome readThrough (const juce::MemoryBlock& bytes, const juce::String& name, juce::String& message, bool tell = false)
+bool readInProcess = false;
+
+Outcome readThrough (const juce::File& file, juce::String& message, bool tell = false)
 {
     std::unique_ptr<hrender::InputSource> source;
-    auto s = hrender::openAudioStream (std::make_unique<juce::MemoryInputStream> (bytes, false), name, source);
+    const auto name = file.getFullPathName();
+    auto s = readInProcess ? hrender::openAudioFileInProcess (file, source) : hrender::openAudioFile (file, source);
     if (! s.ok())
     {
         message = s.message;
@@ -284,15 +348,40 @@ juce::String extensionOf (FileKind k)
     }
     return ".bin";
 }
+// The Ogg Vorbis and MP3 cases are decoded in a child process, as the
+// renderer does. A sanitizer's report there ends the child with this status,
+// and the case counts as a fault. A crash by a signal is what that child
+// process guards against (the system's libvorbis divides by zero on some
+// damaged files), so the child leaves SIGFPE to its default action instead of
+// reporting it.
+constexpr int childSanitizerExit = 86;
+
+void appendToEnvironment (const char* name, const char* options)
+{
+    const char* old = std::getenv (name);
+    const juce::String value = old != nullptr && *old != 0 ? juce::String (old) + ":" + options : juce::String (options);
+    ::setenv (name, value.toRawUTF8(), 1);
+}
+
+bool isChildSanitizerReport (const juce::String& message)
+{
+    return message.contains ("exit status " + juce::String (childSanitizerExit));
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp (argv[1], hrender::decoderChildFlag) == 0)
+        return hrender::runDecoderChild (argv[2]);
+    appendToEnvironment ("ASAN_OPTIONS", ("exitcode=" + juce::String (childSanitizerExit) + ":handle_sigfpe=0").toRawUTF8());
+    appendToEnvironment ("UBSAN_OPTIONS", ("exitcode=" + juce::String (childSanitizerExit)).toRawUTF8());
+
     int casesPerKind = 600;
     juce::uint64 start = 1;
     double caseSeconds = 10.0;
     juce::File keep;
     juce::String onlyKind;
+    bool inProcess = false;
     juce::StringArray replay;
     for (int i = 1; i < argc; ++i)
     {
@@ -303,6 +392,7 @@ int main (int argc, char** argv)
         else if (a == "--case-seconds") { caseSeconds = v.getDoubleValue(); ++i; }
         else if (a == "--keep") { keep = juce::File::getCurrentWorkingDirectory().getChildFile (v); ++i; }
         else if (a == "--kind") { onlyKind = "." + v; ++i; }
+        else if (a == "--in-process") inProcess = true;
         else if (a == "--replay") { for (++i; i < argc; ++i) replay.add (argv[i]); }
         else { std::fprintf (stderr, "unknown argument %s\n", argv[i]); return 2; }
     }
@@ -311,6 +401,8 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "--kind: one of wav, aiff, flac, ogg, mp3\n");
         return 2;
     }
+
+    readInProcess = inProcess;
 
 #if ! HALCYRA_FUZZ_ASAN
     // Without the sanitizer's allocation limits, bound the address space.
@@ -321,31 +413,41 @@ int main (int argc, char** argv)
     Watchdog watchdog (caseSeconds);
     if (! replay.isEmpty())
     {
+        int faults = 0;
         for (const auto& path : replay)
         {
-            juce::MemoryBlock bytes;
-            juce::File (path).loadFileAsData (bytes);
             juce::String message;
             watchdog.current = path;
             watchdog.deadline = juce::Time::currentTimeMillis() + static_cast<juce::int64> (caseSeconds * 1000);
-            const auto outcome = readThrough (bytes, path, message, true);
+            const auto outcome = readThrough (juce::File::getCurrentWorkingDirectory().getChildFile (path), message, true);
             watchdog.deadline = 0;
             std::printf ("%s: %s%s\n", path.toRawUTF8(),
                          outcome == Outcome::refused ? "refused" : outcome == Outcome::readToEnd ? "read to the end" : "failed while reading",
                          message.isEmpty() ? "" : (" (" + message + ")").toRawUTF8());
+            faults += isChildSanitizerReport (message) ? 1 : 0;
         }
-        return 0;
+        return faults == 0 ? 0 : 1;
     }
 
-    if (keep != juce::File())
-        keep.createDirectory();
+    // Cases are read from a file, as the renderer reads them.
+    const bool temporaryFolder = keep == juce::File();
+    const auto folder = temporaryFolder ? juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                              .getChildFile ("halcyra-fuzz-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()))
+                                        : keep;
+    folder.createDirectory();
+    const auto caseFile = [&folder] (FileKind kind, const juce::MemoryBlock& bytes)
+    {
+        const auto f = folder.getChildFile ("current" + extensionOf (kind));
+        f.replaceWithData (bytes.getData(), bytes.getSize());
+        return f;
+    };
     const auto origins = makeOrigins();
     // The origins themselves must read whole: otherwise the reading code refuses
     // good files and the mutated ones prove nothing.
     for (const auto& s : origins)
     {
         juce::String message;
-        if (readThrough (s.bytes, "original" + extensionOf (s.kind), message) != Outcome::readToEnd || message.isNotEmpty())
+        if (readThrough (caseFile (s.kind, s.bytes), message) != Outcome::readToEnd || message.isNotEmpty())
         {
             std::fprintf (stderr, "the unmutated %s original does not read whole: %s\n", s.label.toRawUTF8(), message.toRawUTF8());
             return 1;
@@ -353,7 +455,7 @@ int main (int argc, char** argv)
     }
 
     Rng rng { start * 0x9e3779b97f4a7c15ull + 1 };
-    struct Tally { int cases = 0, refused = 0, readToEnd = 0, failedWhileReading = 0; double slowest = 0.0; };
+    struct Tally { int cases = 0, refused = 0, readToEnd = 0, failedWhileReading = 0, crashed = 0; double slowest = 0.0; };
     std::map<FileKind, Tally> tallies;
     int nonFinite = 0;
 
@@ -370,17 +472,22 @@ int main (int argc, char** argv)
         for (int c = 0; c < casesPerKind; ++c)
         {
             const auto& base = *ofKind[rng.below (ofKind.size())];
-            const auto bytes = mutate (base.bytes, rng);
+            const auto bytes = mutate (base.bytes, kind, rng);
             const auto name = "case-" + hrender::kindName (kind).replace (" ", "-").toLowerCase() + "-" + juce::String (c) + extensionOf (kind);
-            if (keep != juce::File())
-                keep.getChildFile ("current" + extensionOf (kind)).replaceWithData (bytes.getData(), bytes.getSize());
+            const auto file = caseFile (kind, bytes);
 
             watchdog.current = name + " (from the " + base.label + " original)";
             const auto t0 = juce::Time::getMillisecondCounterHiRes();
             watchdog.deadline = juce::Time::currentTimeMillis() + static_cast<juce::int64> (caseSeconds * 1000);
             juce::String message;
-            const auto outcome = readThrough (bytes, name, message);
+            const auto outcome = readThrough (file, message);
             watchdog.deadline = 0;
+            if (isChildSanitizerReport (message))
+            {
+                std::fprintf (stderr, "FAULT: a sanitizer stopped the decoding child on %s; the case is %s\n",
+                              watchdog.current.toRawUTF8(), file.getFullPathName().toRawUTF8());
+                return 1;
+            }
 
             auto& t = tallies[kind];
             ++t.cases;
@@ -388,18 +495,23 @@ int main (int argc, char** argv)
             (outcome == Outcome::refused ? t.refused : outcome == Outcome::readToEnd ? t.readToEnd : t.failedWhileReading)++;
             if (message.contains ("non-finite"))
                 ++nonFinite;
+            if (message.contains ("decoder crashed on it"))
+                ++t.crashed;
         }
     }
 
-    std::printf ("%-11s %6s %8s %12s %20s %10s\n", "kind", "cases", "refused", "read whole", "error while reading", "slowest");
+    std::printf ("%-11s %6s %8s %12s %20s %24s %10s\n", "kind", "cases", "refused", "read whole", "error while reading",
+                 "of them decoder crashed", "slowest");
     int total = 0;
     for (const auto& [kind, t] : tallies)
     {
-        std::printf ("%-11s %6d %8d %12d %20d %8.3f s\n", hrender::kindName (kind).toRawUTF8(), t.cases, t.refused,
-                     t.readToEnd, t.failedWhileReading, t.slowest);
+        std::printf ("%-11s %6d %8d %12d %20d %24d %8.3f s\n", hrender::kindName (kind).toRawUTF8(), t.cases, t.refused,
+                     t.readToEnd, t.failedWhileReading, t.crashed, t.slowest);
         total += t.cases;
     }
     std::printf ("%d cases in %.1f s, start %llu; %d read whole with non-finite samples\n", total,
                  (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, static_cast<unsigned long long> (start), nonFinite);
+    if (temporaryFolder)
+        folder.deleteRecursively();
     return 0;
 }

@@ -1,0 +1,35 @@
+#pragma once
+
+// Decoding in a separate process. The system's libvorbis divides by zero on
+// some damaged Ogg Vorbis files (a SIGFPE in its residue decoding), and the
+// framework's MP3 decoder has written past its buffers on crafted frames: a
+// fault of a decoder must not take the renderer, its batch and its temporary
+// files with it. So those kinds are decoded by a child process (this same
+// program, started with decoderChildFlag) that streams the samples back
+// through a pipe; a child that crashes, stops answering or reports a failure
+// ends in a clear error for that file alone.
+
+#include "AudioInput.h"
+
+namespace hrender
+{
+
+// argv[1] of a decoding child; argv[2] is the file.
+inline constexpr const char* decoderChildFlag = "--decode-child";
+
+// True for the kinds decoded in a child process.
+bool decodesInChildProcess (FileKind kind);
+
+// Starts a child that decodes file (known to be of this kind).
+Status openInDecoderProcess (const juce::File& file, FileKind kind, std::unique_ptr<InputSource>& source);
+
+// The child's side: decodes path in this process and writes the result to
+// standard output. Returns the process's exit status.
+int runDecoderChild (const char* path);
+
+// The program a child runs; by default this process's own executable. A test
+// program that reads files through the renderer's code in-process points it
+// at the renderer.
+void setDecoderProgram (const juce::String& path);
+
+} // namespace hrender
