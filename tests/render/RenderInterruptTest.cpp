@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -31,6 +32,39 @@ std::map<juce::String, juce::MemoryBlock> contents (const juce::File& dir)
         m[e.getFile().getRelativePathFrom (dir)] = bytes;
     }
     return m;
+}
+
+// Processes still decoding a file under folder (the renderer's decoding
+// children, found by their command lines).
+int decodingChildrenUnder (const juce::File& folder)
+{
+    int found = 0;
+    for (const auto& e : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        if (! e.getFile().getFileName().containsOnly ("0123456789"))
+            continue;
+        // /proc's files have no size to go by: read until the end.
+        juce::MemoryBlock bytes;
+        const int fd = ::open (e.getFile().getChildFile ("cmdline").getFullPathName().toRawUTF8(), O_RDONLY);
+        if (fd < 0)
+            continue;
+        char chunk[4096];
+        for (ssize_t got; (got = ::read (fd, chunk, sizeof (chunk))) > 0;)
+            bytes.append (chunk, static_cast<size_t> (got));
+        ::close (fd);
+        // The arguments, each ended by a NUL.
+        juce::StringArray words;
+        for (size_t at = 0; at < bytes.getSize();)
+        {
+            const auto* word = static_cast<const char*> (bytes.getData()) + at;
+            const auto length = ::strnlen (word, bytes.getSize() - at);
+            words.add (juce::String::fromUTF8 (word, static_cast<int> (length)));
+            at += length + 1;
+        }
+        if (words.size() == 3 && words[1] == hrender::decoderChildFlag && words[2].startsWith (folder.getFullPathName()))
+            ++found;
+    }
+    return found;
 }
 
 pid_t spawnRenderer (const juce::StringArray& args, const juce::File& errFile)
@@ -64,6 +98,7 @@ TEST (RenderInterrupt, EndsPromptlyAtAnyMomentAndLeavesNothingBehind)
     ASSERT_TRUE (writeAudio (dir["long.wav"], longTone, 48000.0, 16));
     ASSERT_TRUE (writeAudio (dir["long.flac"], longTone, 48000.0, 16));
     ASSERT_TRUE (dir["long.flac"].copyFileTo (dir["other.flac"]));
+    ASSERT_TRUE (writeAudio (dir["long.ogg"], longTone, 48000.0, 16, false, 0));
     ASSERT_TRUE (writeAudio (dir["in.wav"], sine (2, 44100.0, 1.0, 440.0, 0.5f), 44100.0, 16));
     dir["previous.wav"].replaceWithText ("an older render that must survive an interrupted one");
     dir["batch"].createDirectory();
@@ -93,6 +128,8 @@ TEST (RenderInterrupt, EndsPromptlyAtAnyMomentAndLeavesNothingBehind)
           { "--state", fifo, "--save-state", dir.path ("saved.state"), dir.path ("in.wav"), dir.path ("out.wav") }, 500 },
         { "SIGTERM while decoding FLAC and writing FLAC", SIGTERM,
           { "--save-state", dir.path ("saved.state"), dir.path ("long.flac"), dir.path ("out.flac") }, 600 },
+        { "SIGTERM while a child decodes Ogg Vorbis", SIGTERM,
+          { dir.path ("long.ogg"), dir.path ("out.flac") }, 300 },
         { "SIGHUP in a batch of two on two workers", SIGHUP,
           { "--jobs", "2", "--format", "flac", "--plot", dir.path ("long.flac"), dir.path ("other.flac"), "-o", dir.path ("batch") }, 800 },
     };
@@ -107,6 +144,10 @@ TEST (RenderInterrupt, EndsPromptlyAtAnyMomentAndLeavesNothingBehind)
         std::this_thread::sleep_for (std::chrono::milliseconds (c.waitMs));
         int status = 0;
         ASSERT_EQ (waitpid (pid, &status, WNOHANG), 0) << "the render finished before it could be interrupted";
+        if (c.args[0].endsWith (".ogg"))
+        {
+            EXPECT_EQ (decodingChildrenUnder (dir.dir), 1) << "no decoding child to end";
+        }
         const auto sent = std::chrono::steady_clock::now();
         ::kill (pid, c.signal);
         // Waits at most 10 s, then ends it for good and fails.
@@ -128,6 +169,11 @@ TEST (RenderInterrupt, EndsPromptlyAtAnyMomentAndLeavesNothingBehind)
         const auto err = logs["stderr.txt"].loadFileAsString();
         EXPECT_TRUE (err.startsWith ("halcyra-render: ") && err.contains ("interrupted")) << err;
         EXPECT_EQ (err.indexOfChar ('\n'), err.length() - 1) << err;
+
+        // The decoding child ends with the renderer.
+        for (int tries = 0; tries < 100 && decodingChildrenUnder (dir.dir) > 0; ++tries)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        EXPECT_EQ (decodingChildrenUnder (dir.dir), 0);
 
         const auto after = contents (dir.dir);
         EXPECT_EQ (after.size(), before.size());
