@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/prctl.h>
+#if defined(__linux__)
+ #include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,8 +43,27 @@ constexpr int silenceLimitMs = 30000;
 
 std::string& programPath()
 {
-    static std::string path = "/proc/self/exe";
+#if defined(__linux__)
+    static std::string path = "/proc/self/exe"; // this very binary, even if replaced on disk since
+#else
+    static std::string path = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+#endif
     return path;
+}
+
+// A pipe whose ends other children started meanwhile do not inherit (the
+// reading end would then see no end of file).
+bool makePipe (int fds[2])
+{
+#if defined(__linux__)
+    return ::pipe2 (fds, O_CLOEXEC) == 0;
+#else
+    if (::pipe (fds) != 0)
+        return false;
+    ::fcntl (fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl (fds[1], F_SETFD, FD_CLOEXEC);
+    return true;
+#endif
 }
 
 struct Writer
@@ -246,7 +267,7 @@ Status openInDecoderProcess (const juce::File& file, FileKind kind, std::unique_
 {
     const auto path = file.getFullPathName();
     int fds[2];
-    if (::pipe2 (fds, O_CLOEXEC) != 0)
+    if (! makePipe (fds))
         return Status::failure ("cannot start a decoder for " + path + ": " + juce::String (std::strerror (errno)));
 
     posix_spawn_file_actions_t actions;
@@ -292,7 +313,9 @@ int runDecoderChild (const char* path)
 {
     // Ends with the renderer, however the renderer ends.
     // (One whose renderer is gone already ends at its first write.)
+#if defined(__linux__)
     ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+#endif
 #if ! HALCYRA_UNDER_ASAN
     // A damaged file must not make the decoder take the machine's memory.
     const rlimit limit { rlim_t (2) << 30, rlim_t (2) << 30 };
