@@ -7,8 +7,9 @@
 //
 // Usage: halcyra_decoder_fuzz [--cases N] [--start S] [--case-seconds T] [--keep DIR] [--kind EXT] [--in-process]
 //        halcyra_decoder_fuzz --replay FILE...
-// --cases: mutated files per kind (default 600); --keep: where the case being
-// read is written first, so that a crash or hang leaves it for --replay;
+// --cases: mutated files per kind (default 600); --keep: the folder each case
+// is written into before it is read (default: a temporary one, removed at the
+// end of a run without faults), so that a crash or hang leaves it for --replay;
 // --kind: only files of this kind (wav, aiff, flac, ogg or mp3);
 // --in-process: every kind decoded in this process, without the renderer's
 // child process for Ogg Vorbis and MP3 (many more cases a second, for long
@@ -348,6 +349,7 @@ juce::String extensionOf (FileKind k)
     }
     return ".bin";
 }
+
 // The Ogg Vorbis and MP3 cases are decoded in a child process, as the
 // renderer does. A sanitizer's report there ends the child with this status,
 // and the case counts as a fault. A crash by a signal is what that child
@@ -381,7 +383,6 @@ int main (int argc, char** argv)
     double caseSeconds = 10.0;
     juce::File keep;
     juce::String onlyKind;
-    bool inProcess = false;
     juce::StringArray replay;
     for (int i = 1; i < argc; ++i)
     {
@@ -392,7 +393,7 @@ int main (int argc, char** argv)
         else if (a == "--case-seconds") { caseSeconds = v.getDoubleValue(); ++i; }
         else if (a == "--keep") { keep = juce::File::getCurrentWorkingDirectory().getChildFile (v); ++i; }
         else if (a == "--kind") { onlyKind = "." + v; ++i; }
-        else if (a == "--in-process") inProcess = true;
+        else if (a == "--in-process") readInProcess = true;
         else if (a == "--replay") { for (++i; i < argc; ++i) replay.add (argv[i]); }
         else { std::fprintf (stderr, "unknown argument %s\n", argv[i]); return 2; }
     }
@@ -401,8 +402,6 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "--kind: one of wav, aiff, flac, ogg, mp3\n");
         return 2;
     }
-
-    readInProcess = inProcess;
 
 #if ! HALCYRA_FUZZ_ASAN
     // Without the sanitizer's allocation limits, bound the address space.
