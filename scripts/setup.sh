@@ -3,20 +3,33 @@
 # JUCE 8 source (Debian's juce 8.0.6+ds-2 source package, checked by sha256),
 # unpacked into third_party/ (git-ignored). Safe to run again: every step is
 # skipped when its result is already there.
+#
+# When Debian's archive no longer offers the pinned revision, the newest
+# juce 8.0.x source package it does offer is taken instead (apt checks it
+# against the archive's signed index), and setup says so; the test suite then
+# judges that framework. HALCYRA_JUCE_PIN overrides the pinned revision (for
+# trying the fallback); `setup.sh --which-juce` only prints the revision a
+# fresh set-up would take, and how.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 third="$here/third_party"
-juce_version="8.0.6+ds-2"
-juce_dsc="juce_${juce_version}.dsc"
-juce_dsc_sha256="875f60aa9810331de2b41dcc3b2d3af86dbcb8bbb4571b30d26e34cc3f96db58"
-juce_dir="$third/juce-8.0.6+ds"
+pinned_version="8.0.6+ds-2"
+pinned_dsc_sha256="875f60aa9810331de2b41dcc3b2d3af86dbcb8bbb4571b30d26e34cc3f96db58"
+juce_version="${HALCYRA_JUCE_PIN:-$pinned_version}"
+# The folder the build uses is named in third_party/juce-source (read by
+# CMakeLists.txt); the pinned revision unpacks into juce-8.0.6+ds.
+juce_source_file="$third/juce-source"
+which_only=0
+[ "${1:-}" = "--which-juce" ] && which_only=1
 
 say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
 
 # Our own fixes to the framework (patches/juce/*.patch, each saying what it
 # mends), applied on top of Debian's. A patch already in place is left alone,
-# so this can run on every setup.
+# so this can run on every setup. On the pinned revision every patch must
+# apply; on a fallback revision one that no longer applies is left out with a
+# warning (its regression test then shows whether the fault is still there).
 apply_juce_patches() {
   local dir="$1" p
   for p in "$here"/patches/juce/*.patch; do
@@ -26,6 +39,8 @@ apply_juce_patches() {
     elif patch -d "$dir" -p1 -N --dry-run -s -f <"$p" >/dev/null 2>&1; then
       patch -d "$dir" -p1 -N -s -f <"$p"
       say "Applied ${p#$here/}"
+    elif [ "$(basename "$dir")" != "juce-${pinned_version%-*}" ]; then
+      echo "setup: warning: ${p#$here/} does not apply to ${dir#$here/}; left out" >&2
     else
       echo "setup: ${p#$here/} does not apply to $dir" >&2
       exit 1
@@ -62,7 +77,7 @@ else
   say "System packages: all present"
 fi
 
-if [ -n "${HALCYRA_JUCE_DIR:-}" ]; then
+if [ "$which_only" = 0 ] && [ -n "${HALCYRA_JUCE_DIR:-}" ]; then
   say "Using JUCE from HALCYRA_JUCE_DIR=$HALCYRA_JUCE_DIR (no download, not patched here)"
   for p in "$here"/patches/juce/*.patch; do
     patch -d "$HALCYRA_JUCE_DIR" -p1 -R --dry-run -s -f <"$p" >/dev/null 2>&1 \
@@ -71,9 +86,18 @@ if [ -n "${HALCYRA_JUCE_DIR:-}" ]; then
   exit 0
 fi
 
-if [ -f "$juce_dir/CMakeLists.txt" ] && [ -f "$juce_dir/.halcyra-unpacked" ]; then
-  say "JUCE source: already unpacked in ${juce_dir#$here/}"
-  apply_juce_patches "$juce_dir"
+if [ "$which_only" = 0 ] && [ -f "$juce_source_file" ]; then
+  juce_dir="$third/$(cat "$juce_source_file")"
+  if [ -f "$juce_dir/CMakeLists.txt" ] && [ -f "$juce_dir/.halcyra-unpacked" ]; then
+    say "JUCE source: already unpacked in ${juce_dir#$here/}"
+    apply_juce_patches "$juce_dir"
+    exit 0
+  fi
+elif [ "$which_only" = 0 ] && [ -f "$third/juce-8.0.6+ds/.halcyra-unpacked" ]; then
+  # Unpacked by an earlier set-up that did not yet name its folder.
+  echo "juce-8.0.6+ds" > "$juce_source_file"
+  say "JUCE source: already unpacked in third_party/juce-8.0.6+ds"
+  apply_juce_patches "$third/juce-8.0.6+ds"
   exit 0
 fi
 
@@ -98,16 +122,47 @@ apt_opts=(
   -o "Dir::State::Status=/var/lib/dpkg/status"
   -o "APT::Sandbox::User=root"
 )
-say "Fetching the source index of Debian trixie (private apt state in third_party/apt)"
-apt-get "${apt_opts[@]}" update -q
+# The index is fetched once; --which-juce reuses one that is there.
+if [ "$which_only" = 0 ] || ! compgen -G "$third/apt/lists/*_Sources*" >/dev/null; then
+  say "Fetching the source index of Debian trixie (private apt state in third_party/apt)"
+  apt-get "${apt_opts[@]}" update -q
+fi
+
+# The pinned revision when the archive offers it, else its newest 8.0.x.
+offered="$(apt-cache "${apt_opts[@]}" showsrc juce 2>/dev/null | awk '/^Version:/ {print $2}' | sort -u)"
+if printf '%s\n' "$offered" | grep -qxF "$juce_version"; then
+  how="pinned"
+else
+  newest="$(printf '%s\n' "$offered" | grep -E '^8\.0\.[0-9]+\+' | sort -V | tail -n 1)"
+  if [ -z "$newest" ]; then
+    echo "setup: Debian's archive offers neither juce $juce_version nor any juce 8.0.x source package" \
+         "(it offers: ${offered//$'\n'/ })" >&2
+    exit 1
+  fi
+  echo "setup: Debian's archive no longer offers the pinned juce $juce_version; taking its newest 8.0.x," \
+       "juce $newest, checked against the archive's signed index only. The tests judge it." >&2
+  juce_version="$newest"
+  how="newest 8.0.x"
+fi
+if [ "$which_only" = 1 ]; then
+  echo "juce $juce_version ($how)"
+  exit 0
+fi
+
+upstream="${juce_version%-*}"
+juce_dsc="juce_${juce_version#*:}.dsc"
+juce_dir="$third/juce-$upstream"
 say "Downloading the juce $juce_version source package"
 ( cd "$third/download" && apt-get "${apt_opts[@]}" source --download-only "juce=$juce_version" )
 
-say "Checking $juce_dsc against its pinned sha256"
-echo "$juce_dsc_sha256  $third/download/$juce_dsc" | sha256sum -c --quiet -
-# dpkg-source checks every tarball against the sums inside the (now verified)
-# .dsc. It cannot check the .dsc's OpenPGP signature without Debian's keyring;
-# the pinned SHA-256 above stands in for it, so its warning is left out.
+if [ "$juce_version" = "$pinned_version" ]; then
+  say "Checking $juce_dsc against its pinned sha256"
+  echo "$pinned_dsc_sha256  $third/download/$juce_dsc" | sha256sum -c --quiet -
+fi
+# dpkg-source checks every tarball against the sums inside the .dsc, which is
+# verified by the pinned SHA-256 above or, for a fallback revision, by apt
+# against the signed index. dpkg-source cannot check the .dsc's OpenPGP
+# signature without Debian's keyring, so its warning is left out.
 say "Unpacking JUCE (with Debian's patches) into ${juce_dir#$here/}"
 rm -rf "$juce_dir"
 unpack_log="$third/download/dpkg-source.log"
@@ -120,4 +175,5 @@ fi
 grep -v -e '^gpgv:' -e 'cannot verify inline signature' -e '^dpkg-source: info:' "$unpack_log" >&2 || true
 apply_juce_patches "$juce_dir"
 touch "$juce_dir/.halcyra-unpacked"
-say "JUCE ready"
+basename "$juce_dir" > "$juce_source_file"
+say "JUCE $juce_version ready"
