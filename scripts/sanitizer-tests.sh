@@ -55,11 +55,22 @@ failed=()
 for t in "${targets[@]}"; do
     say "Running $t"
     started=$SECONDS
-    if "$build/tests/$t" "$@"; then
-        say "$t passed in $((SECONDS - started)) s"
-    else
-        say "$t FAILED (exit $?)"
+    set +e
+    "$build/tests/$t" "$@" 2>&1 | tee "$build/$t.log"
+    status=${PIPESTATUS[0]}
+    set -e
+    # In CI every test must run (as in scripts/test.sh): a skip fails, but
+    # for the AVX2 copy's check on a processor without AVX2.
+    skips="$(grep -F '[  SKIPPED ]' "$build/$t.log" | grep -v -F 'FastEngine.WideInstructionCopyGivesTheSameSamples' \
+             | grep -v -E 'test(s)?, listed below' || true)"
+    if [ "$status" -ne 0 ]; then
+        say "$t FAILED (exit $status)"
         failed+=("$t")
+    elif [ -n "$skips" ] && [ "${CI:-}" = "true" ]; then
+        say "$t skipped tests, which CI does not accept: $skips"
+        failed+=("$t")
+    else
+        say "$t passed in $((SECONDS - started)) s"
     fi
 done
 

@@ -15,9 +15,34 @@ bash "$here/scripts/setup.sh"
 bash "$here/scripts/build.sh" -DHALCYRA_BUILD_TESTS=ON
 
 say "Running the tests"
-ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)"
+log="$build/ctest-output.log"
+set +e
+ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
+set -e
+[ "$status" -eq 0 ] || exit "$status"
+
+# A test skips when its tool or the processor feature it checks is missing.
+# On a developer's machine that is said and the run goes on; in CI (CI=true) a
+# skipped test fails the run, since CI must check everything. The one skip CI
+# accepts is the AVX2 copy's check on a processor without AVX2: there is
+# nothing to check, and the test says so.
+allowed_skips='FastEngine\.WideInstructionCopyGivesTheSameSamples'
+skipped="$(sed -n '/The following tests did not run:/,/^$/p' "$log" | grep '(Skipped)' \
+           | sed -E 's/^[[:space:]]*[0-9]+ - ([^ ]+) .*/\1/' | grep -v -x -E "$allowed_skips" || true)"
+if [ -n "$skipped" ]; then
+    if [ "${CI:-}" = "true" ]; then
+        printf 'Skipped in CI, where every test must run:\n%s\n' "$skipped" >&2
+        exit 1
+    fi
+    printf '\033[1m==> Skipped (they fail the run in CI):\033[0m\n%s\n' "$skipped" >&2
+fi
 
 if [ "${HALCYRA_SKIP_SANITIZERS:-0}" != "1" ] && [ -f "$here/scripts/sanitizer-tests.sh" ]; then
     bash "$here/scripts/sanitizer-tests.sh"
 fi
-say "All tests passed"
+if [ -n "$skipped" ]; then
+    say "All tests that ran passed; some were skipped (above)"
+else
+    say "All tests passed"
+fi
