@@ -474,6 +474,19 @@ void HalcyraProcessor::setStateInformation (const void* data, int sizeInBytes)
     prepareRestoredTree (tree, parameters, getParameters());
     currentProgram.store (readProgramNumber (tree.getProperty (programProperty).toString()));
     parameters.replaceState (tree);
+
+    // An LV2 host cannot ask for parameter values: it learns them from the
+    // plug-in's output port on the next block, where the framework's LV2
+    // wrapper reports the parameters whose listeners were called since the
+    // last block. The restore above calls them only for the values it moved,
+    // so a host that set values of its own and dropped them, unsent, when it
+    // restored would go on showing them wherever the restore left the
+    // plug-in's value as it was. Every restored value is therefore reported.
+    // (VST3 and AU hosts read all values back from the plug-in after a
+    // restore, so their wrappers are not told.)
+    if (wrapperType == wrapperType_LV2)
+        for (auto* param : getParameters())
+            param->sendValueChangedMessageToListeners (param->getValue());
 }
 
 bool HalcyraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -71,7 +71,9 @@ juce::String literal (const juce::String& object)
 }
 } // namespace
 
-TEST (Lv2Tools, ValidatorFindsOnlyTheFrameworksKnownFaults)
+// The build completes the framework's Turtle (cmake/CompleteLv2Turtle.cmake)
+// so that the validator finds nothing but one form that a real host needs.
+TEST (Lv2Tools, ValidatorFindsNothingButTheChoicesHostsNeed)
 {
     const auto dir = bundle();
     const auto result = formats::run ({ "lv2_validate",
@@ -79,35 +81,17 @@ TEST (Lv2Tools, ValidatorFindsOnlyTheFrameworksKnownFaults)
                                         dir.getChildFile ("dsp.ttl").getFullPathName(),
                                         dir.getChildFile ("ui.ttl").getFullPathName() }, true);
 
-    // What JUCE 8's Turtle generator writes for every plug-in, whatever the
-    // project's own metadata:
     const juce::String plug = "https://halcyra.audio/plugins/halcyra";
     std::multiset<juce::String> expected;
-    // - it describes the plug-in with doap:maintainer and doap:release but
-    //   types it lv2:Plugin only, not doap:Project;
-    expected.insert ("error: Subject not in domain <http://usefulinc.com/ns/doap#Project> | " + plug
-                     + " | http://usefulinc.com/ns/doap#maintainer | _:blank");
-    expected.insert ("error: Subject not in domain <http://usefulinc.com/ns/doap#Project> | " + plug
-                     + " | http://usefulinc.com/ns/doap#release | _:blank");
-    // - its UI lists ui:noUserResize as extension data and opts:interface as a
-    //   feature;
-    expected.insert ("error: Object not in range <http://lv2plug.in/ns/lv2core#ExtensionData> | " + plug
-                     + ":UI | http://lv2plug.in/ns/lv2core#extensionData | http://lv2plug.in/ns/extensions/ui#noUserResize");
-    expected.insert ("error: Object not in range <http://lv2plug.in/ns/lv2core#Feature> | " + plug
-                     + ":UI | http://lv2plug.in/ns/lv2core#optionalFeature | http://lv2plug.in/ns/ext/options#interface");
-    // - a choice parameter (an lv2:Parameter, not a port) carries
-    //   lv2:portProperty lv2:enumeration;
+    // The four choice parameters (lv2:Parameter, not ports) carry
+    // lv2:portProperty lv2:enumeration, whose domain is lv2:Port. Kept:
+    // JUCE 8's LV2 hosting (and pluginval, and every host built on it) makes
+    // a patch parameter a choice, with its steps and names, only from that
+    // triple; HostedBundles.HostsSeeHalcyraWithTwelveParametersAndTenPrograms
+    // checks the steps and names that such a host shows.
     for (auto id : { "shape", "stages", "sweep", "type" })
         expected.insert ("error: Subject not in domain <http://lv2plug.in/ns/lv2core#Port> | " + plug + ":" + id
                          + " | http://lv2plug.in/ns/lv2core#portProperty | http://lv2plug.in/ns/lv2core#enumeration");
-    // - each preset's state holds the program number under a "Program"
-    //   property that it never declares or labels.
-    for (int program = 0; program < 10; ++program)
-    {
-        const auto tail = " | _:blank | " + plug + ":Program | " + juce::String (program);
-        expected.insert ("error: Use of undefined property" + tail);
-        expected.insert ("error: Property <" + plug + ":Program> has no label" + tail);
-    }
 
     const auto found = validationErrors (result.output);
     std::multiset<juce::String> actual (found.begin(), found.end());
@@ -117,6 +101,51 @@ TEST (Lv2Tools, ValidatorFindsOnlyTheFrameworksKnownFaults)
         EXPECT_EQ (actual.count (e), expected.count (e)) << "missing (has the framework changed?): " << e;
     EXPECT_TRUE (result.output.contains ("Found " + juce::String ((int) expected.size()) + " errors"))
         << result.output;
+    EXPECT_FALSE (result.output.contains ("warning")) << result.output;
+}
+
+// The build step that completes the Turtle, run on copies of the built
+// bundle's files: a second run changes nothing, and a file in a layout it
+// does not know is refused and left as it was.
+TEST (Lv2Tools, TurtleStepIsRepeatableAndRefusesAnUnknownLayout)
+{
+    const auto built = bundle();
+    struct Case { const char* what; const char* file; juce::String from, to; bool succeeds; };
+    const Case cases[] = {
+        { "run again on its own output", "", {}, {}, true },
+        { "the plug-in typed another way", "dsp.ttl", "\ta lv2:Plugin , doap:Project ;\n", "\ta lv2:Plugin, doap:Project ;\n", false },
+        { "the UI's extension data listed another way", "ui.ttl", "\t\topts:interface ,\n\t\tui:resize ;\n",
+          "\t\tui:resize ,\n\t\topts:interface ;\n", false },
+        { "presets without the program property", "manifest.ttl", "state:state [ <" + uri + ":Program> ", "state:state [ <" + uri + ":Prog> ", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const formats::ScratchDir dir;
+        const auto copy = dir.getChildFile ("Halcyra.lv2");
+        ASSERT_TRUE (copy.createDirectory());
+        std::map<juce::String, juce::String> before;
+        for (auto name : { "manifest.ttl", "dsp.ttl", "ui.ttl" })
+        {
+            auto text = built.getChildFile (name).loadFileAsString();
+            if (juce::String (name) == c.file)
+            {
+                ASSERT_TRUE (text.contains (c.from));
+                text = text.replace (c.from, c.to);
+            }
+            ASSERT_TRUE (copy.getChildFile (name).replaceWithText (text, false, false, "\n"));
+            before[name] = text;
+        }
+        const auto result = formats::run ({ HALCYRA_CMAKE, "-DBUNDLE=" + copy.getFullPathName(), "-DPLUGIN_URI=" + uri,
+                                            "-P", HALCYRA_LV2_TURTLE_SCRIPT }, true);
+        if (c.succeeds)
+            EXPECT_EQ (result.exitCode, 0) << result.output;
+        else
+            EXPECT_NE (result.exitCode, 0) << result.output;
+        for (const auto& [name, text] : before)
+            EXPECT_EQ (copy.getChildFile (name).loadFileAsString(), text) << name;
+    }
 }
 
 TEST (Lv2Tools, Lv2infoListsThePluginPortsAndPresets)

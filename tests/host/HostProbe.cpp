@@ -5,6 +5,7 @@
 //   halcyra_host_probe describe  BUNDLE
 //   halcyra_host_probe render    BUNDLE [options] --in IN.f32 --out OUT.f32
 //   halcyra_host_probe roundtrip BUNDLE [options]
+//   halcyra_host_probe restore   BUNDLE [options] [--after released|editor] [--deliver] [--random N]
 //
 // options: --rate HZ  --block N  --channels 1|2  --program NAME  --dump STATEFILE  --bypass
 //          --set NAME=VALUE ...   (VALUE in the parameter's own unit, or a choice's text)
@@ -13,6 +14,8 @@
 // Audio files are raw interleaved little-endian float32.
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,9 @@ struct Options
     juce::String program;
     std::vector<std::pair<juce::String, juce::String>> sets;
     bool bypass = false; // render with the host's bypass switched on
+    juce::String after;  // restore: "released" or "editor", what the host did before its edits
+    bool deliver = false; // restore: process one block between the edits and the restore
+    juce::int64 randomStart = 1; // restore: where the edits' random values start
 };
 
 [[noreturn]] void fail (const juce::String& message)
@@ -42,7 +48,7 @@ Options parse (int argc, char** argv)
 {
     Options o;
     if (argc < 3)
-        fail ("usage: halcyra_host_probe describe|render|roundtrip BUNDLE [options]");
+        fail ("usage: halcyra_host_probe describe|render|roundtrip|restore BUNDLE [options]");
     o.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]).getFullPathName();
     for (int i = 3; i < argc; ++i)
     {
@@ -56,6 +62,9 @@ Options parse (int argc, char** argv)
         else if (arg == "--out") o.out = next();
         else if (arg == "--dump") o.dump = next();
         else if (arg == "--bypass") o.bypass = true;
+        else if (arg == "--after") o.after = next();
+        else if (arg == "--deliver") o.deliver = true;
+        else if (arg == "--random") o.randomStart = next().getLargeIntValue();
         else if (arg == "--set")
         {
             const auto v = next();
@@ -102,6 +111,17 @@ void prepare (juce::AudioPluginInstance& p, const Options& o)
         fail ("layout refused");
     p.setRateAndBufferSizeDetails (o.rate, o.block);
     p.prepareToPlay (o.rate, o.block);
+}
+
+// The framework installs an X error handler that logs and goes on only for
+// its own applications; in a plain program like this one Xlib's default
+// handler ends the process on the first error, and windows on an X server
+// without a window manager (Xvfb) draw a few harmless ones. Hosts ignore them.
+void ignoreXErrors()
+{
+    if (auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
+        if (auto* setHandler = reinterpret_cast<void* (*) (int (*) (void*, void*))> (dlsym (x11, "XSetErrorHandler")))
+            setHandler ([] (void*, void*) { return 0; });
 }
 
 void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
@@ -270,6 +290,86 @@ int roundtrip (juce::AudioPluginFormatManager& formats, juce::AudioPluginInstanc
     std::cout << "state\trestored\t" << again.toBase64Encoding() << "\n";
     return 0;
 }
+
+// A host's edit undone by a restore, as a validator checks it: save the state,
+// set every automatable parameter but the bypass to a random value (with
+// setValue, as a host's own automation does), restore the saved state and read the values back at
+// once, then again after one processed block. Before the edits the host has
+// either stopped processing (--after released) or opened and closed the
+// plug-in's window (--after editor); --deliver processes one block between
+// the edits and the restore, so that nothing the host set is still on its
+// way to the plug-in when the state comes back.
+int restore (juce::AudioPluginInstance& p, const Options& o)
+{
+    prepare (p, o);
+    applySettings (p, o);
+    printValues ("saved", p);
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+
+    bool prepared = true;
+    if (o.after == "released")
+    {
+        p.releaseResources();
+        prepared = false;
+    }
+    else if (o.after == "editor")
+    {
+        ignoreXErrors();
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+        if (editor == nullptr)
+            fail ("the plug-in opened no window");
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        pump (300);
+        editor.reset();
+        pump (200);
+    }
+    else if (o.after.isNotEmpty())
+        fail ("unknown --after " + o.after);
+
+    std::vector<float> silence (static_cast<size_t> (o.block * o.channels), 0.0f);
+    juce::Random random (o.randomStart);
+    // Each edit is a random value in the other half of the range from the
+    // saved value, so that a choice that snaps to its nearest step moves too.
+    // Last to first: a format's own program switch (the VST3's, listed after
+    // the plug-in's parameters) would otherwise reset the edits before it.
+    const auto& params = p.getParameters();
+    std::vector<float> savedValues;
+    for (auto* param : params)
+        savedValues.push_back (param->getValue());
+    for (int i = params.size(); --i >= 0;)
+        if (params[i] != p.getBypassParameter() && params[i]->isAutomatable())
+        {
+            const float r = 0.5f * random.nextFloat();
+            params[i]->setValue (savedValues[(size_t) i] < 0.5f ? 0.5f + r : r);
+        }
+    printValues ("edited", p);
+    if (o.deliver)
+    {
+        if (! prepared)
+            prepare (p, o);
+        prepared = true;
+        processBlocks (p, silence, o.channels, o.block);
+        pump (200);
+    }
+
+    p.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    printValues ("atonce", p);
+
+    if (! prepared)
+        prepare (p, o);
+    processBlocks (p, silence, o.channels, o.block);
+    pump (200);
+    printValues ("processed", p);
+
+    // What the instance now holds as a whole, as it would save it.
+    juce::MemoryBlock again;
+    p.getStateInformation (again);
+    std::cout << "state\tsaved\t" << state.toBase64Encoding() << "\n";
+    std::cout << "state\tprocessed\t" << again.toBase64Encoding() << "\n";
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -292,6 +392,7 @@ int main (int argc, char** argv)
         if (command == "describe") result = describe (*plugin);
         else if (command == "render") result = render (*plugin, options);
         else if (command == "roundtrip") result = roundtrip (formats, *plugin, options);
+        else if (command == "restore") result = restore (*plugin, options);
         else fail ("unknown command " + command);
         std::cout.flush();
     }

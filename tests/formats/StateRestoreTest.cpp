@@ -1,0 +1,194 @@
+// A saved state restored over a host's own edits, as a validator (pluginval's
+// "Plugin state restoration") and a host's undo or project reload do it: what
+// the host sees at once and after the next block, through each format.
+
+#include "FormatTestUtils.h"
+#include "PluginProcessor.h"
+
+namespace
+{
+const juce::String pluginUri = "https://halcyra.audio/plugins/halcyra";
+
+// The probe's value rows with the given tag, for the plug-in's own twelve
+// parameters (not a format's bypass or program switch): name -> normalised value.
+std::map<juce::String, float> valuesTagged (const juce::String& out, const juce::String& tag)
+{
+    static const auto names = []
+    {
+        HalcyraProcessor reference;
+        juce::StringArray result;
+        for (auto* param : reference.getParameters())
+            result.add (param->getName (100));
+        return result;
+    }();
+    std::map<juce::String, float> values;
+    for (const auto& row : formats::rows (out, tag))
+        if (row[1] == "value" && names.contains (row[2]))
+            values[row[2]] = row[3].getFloatValue();
+    return values;
+}
+
+juce::String stateTagged (const juce::String& out, const juce::String& tag)
+{
+    for (const auto& row : formats::rows (out, "state"))
+        if (row[1] == tag)
+            return row[2];
+    return {};
+}
+
+// How many parameters read within 1e-5 of the reference (all twelve must be there).
+int countMatching (const std::map<juce::String, float>& actual, const std::map<juce::String, float>& reference)
+{
+    EXPECT_EQ (actual.size(), 12u);
+    EXPECT_EQ (reference.size(), 12u);
+    int matching = 0;
+    for (const auto& [name, value] : reference)
+        if (actual.count (name) != 0 && std::abs (actual.at (name) - value) <= 1.0e-5f)
+            ++matching;
+    return matching;
+}
+
+juce::String runProbe (const juce::StringArray& args, bool needsDisplay)
+{
+    juce::StringArray command;
+    if (needsDisplay)
+        command.addArray ({ "xvfb-run", "-a" });
+    command.add (formats::probe);
+    command.addArray (args);
+    const auto result = formats::run (command);
+    EXPECT_EQ (result.exitCode, 0) << command.joinIntoString (" ") << "\n" << result.output;
+    return result.output;
+}
+
+// A state blob of the in-process processor after a program and some edits.
+juce::MemoryBlock stateOf (const juce::String& program, const std::vector<std::pair<juce::String, float>>& plainValues,
+                           std::map<juce::String, float>& plainOut)
+{
+    HalcyraProcessor p;
+    for (int i = 0; i < p.getNumPrograms(); ++i)
+        if (program.isNotEmpty() && p.getProgramName (i) == program)
+            p.setCurrentProgram (i);
+    for (const auto& [id, value] : plainValues)
+        if (auto* param = p.parameters.getParameter (id))
+            param->setValueNotifyingHost (param->convertTo0to1 (value));
+    for (auto* param : p.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        plainOut[pluginUri + ":" + ranged->paramID] = ranged->convertFrom0to1 (ranged->getValue());
+    }
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+    return blob;
+}
+} // namespace
+
+// A restore reaches an LV2 host only through the plug-in's output port on the
+// next block: the plug-in reports every parameter then, not only those the
+// restore moved. A host that dropped its own unsent edits when it restored
+// would otherwise keep showing them for every parameter whose value the
+// restore left where the plug-in had it.
+TEST (StateRestore, Lv2PluginReportsEveryRestoredValueOnTheNextBlock)
+{
+    struct Case { const char* what; juce::String program; std::vector<std::pair<juce::String, float>> values; };
+    const Case cases[] = {
+        { "the state the plug-in already holds", {}, {} },
+        { "one value moved", {}, { { ids::mix, 0.2f } } },
+        { "a program with edits", "Jet", { { ids::rate, 0.3f }, { ids::stages, 2.0f }, { ids::output, -6.0f } } },
+    };
+
+    const formats::ScratchDir dir;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::map<juce::String, float> expected;
+        const auto blob = stateOf (c.program, c.values, expected);
+        const auto stateFile = dir.getChildFile ("state.txt");
+        ASSERT_TRUE (stateFile.replaceWithText (blob.toBase64Encoding()));
+
+        const auto result = formats::run ({ formats::announceProbe, formats::lv2Bundle, stateFile.getFullPathName() }, true);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+
+        std::map<juce::String, std::vector<float>> reported;
+        for (const auto& row : formats::rows (result.output, "set"))
+            reported[row[1]].push_back (row[2].getFloatValue());
+        EXPECT_EQ (reported.size(), expected.size()) << result.output;
+        for (const auto& [uri, value] : expected)
+        {
+            if (reported.count (uri) == 0 || reported.at (uri).size() != 1)
+            {
+                ADD_FAILURE() << uri << " not reported once after the restore";
+                continue;
+            }
+            EXPECT_NEAR (reported.at (uri)[0], value, 1.0e-6f * std::max (1.0f, std::abs (value))) << uri;
+        }
+    }
+}
+
+// The validator's steps through the framework's own hosting of the built
+// bundles: save, set a random value on every parameter, restore, read back at
+// once and after one block; after the host released processing, and after it
+// opened and closed the plug-in's window.
+TEST (StateRestore, HostEditsAreUndoneByARestore)
+{
+    struct Variant { const char* what; juce::StringArray args; bool needsDisplay; };
+    const Variant variants[] = {
+        { "while prepared", {}, false },
+        { "after releaseResources", { "--after", "released" }, false },
+        { "after the window was opened and closed", { "--after", "editor" }, true },
+    };
+
+    for (const auto& variant : variants)
+    {
+        for (const juce::String format : { "VST3", "LV2" })
+        {
+            SCOPED_TRACE (format + ", " + variant.what);
+            juce::StringArray args { "restore", format == "VST3" ? formats::vst3Bundle : formats::lv2Bundle,
+                                     "--program", "Resonant Whistle", "--set", "Mix=0.75", "--random", "29" };
+            args.addArray (variant.args);
+            const auto out = runProbe (args, variant.needsDisplay);
+            const auto saved = valuesTagged (out, "saved");
+            const auto edited = valuesTagged (out, "edited");
+            ASSERT_EQ (countMatching (edited, saved), 0) << "the random edits must move every parameter";
+
+            if (format == "VST3")
+            {
+                EXPECT_EQ (countMatching (valuesTagged (out, "atonce"), saved), 12);
+                EXPECT_EQ (countMatching (valuesTagged (out, "processed"), saved), 12);
+                EXPECT_EQ (stateTagged (out, "processed"), stateTagged (out, "saved"));
+            }
+            else
+            {
+                // The framework's LV2 host (JUCE 8.0.6, also inside pluginval)
+                // keeps its own copy of every patch parameter. A restore
+                // refreshes that copy from control ports only, so it still
+                // reads the edits at once; and the edits, queued for the next
+                // block before the restore, are sent to the plug-in after it,
+                // which undoes the restore in the plug-in too. When this
+                // changes, run pluginval's state restoration on the LV2 again
+                // (scripts/pluginval.sh).
+                EXPECT_EQ (countMatching (valuesTagged (out, "atonce"), edited), 12) << "the host's view after a restore";
+                EXPECT_EQ (countMatching (valuesTagged (out, "processed"), saved), 0) << "the host's queued edits";
+                EXPECT_NE (stateTagged (out, "processed"), stateTagged (out, "saved"));
+            }
+        }
+    }
+}
+
+// The same with the edits delivered to the plug-in before the restore, so
+// that the host has nothing on its way: after one block the LV2 host's view
+// and the plug-in hold exactly the restored state.
+TEST (StateRestore, Lv2HostSeesTheRestoreAfterOneBlock)
+{
+    for (const juce::String after : { "", "released" })
+    {
+        SCOPED_TRACE (after.isEmpty() ? "while prepared" : "after releaseResources");
+        juce::StringArray args { "restore", formats::lv2Bundle, "--program", "Jet", "--random", "5", "--deliver" };
+        if (after.isNotEmpty())
+            args.addArray ({ "--after", after });
+        const auto out = runProbe (args, false);
+        const auto saved = valuesTagged (out, "saved");
+        ASSERT_EQ (countMatching (valuesTagged (out, "edited"), saved), 0);
+        EXPECT_EQ (countMatching (valuesTagged (out, "processed"), saved), 12);
+        EXPECT_EQ (stateTagged (out, "processed"), stateTagged (out, "saved"));
+    }
+}
