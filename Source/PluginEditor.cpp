@@ -230,8 +230,7 @@ void HalcyraEditor::addKnob (Knob& knob, const juce::String& id, const juce::Str
     s.setTitle (param != nullptr ? param->getName (64) : caption);
 
     if (param != nullptr)
-        knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-            processorRef.parameters, id, s);
+        knob.attachment = std::make_unique<KnobAttachment> (*param, s);
 }
 
 void HalcyraEditor::addChoice (Choice& choice, const juce::String& id, const juce::String& caption)

@@ -2,6 +2,7 @@
 
 #include "EditorFocus.h"
 #include "EditorKeyboard.h"
+#include "EditorKnobAttachment.h"
 #include "PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -55,7 +56,7 @@ public:
     {
         juce::Slider slider;
         juce::String caption;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+        std::unique_ptr<KnobAttachment> attachment;
     };
 
     struct Choice
