@@ -3,6 +3,7 @@
 #include "EditorFocus.h"
 #include "EditorKeyboard.h"
 #include "EditorKnobAttachment.h"
+#include "EditorKnobSlider.h"
 #include "PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -54,7 +55,7 @@ public:
     // member so that it is destroyed before the slider it drives.
     struct Knob
     {
-        juce::Slider slider;
+        KnobSlider slider;
         juce::String caption;
         std::unique_ptr<KnobAttachment> attachment;
     };
