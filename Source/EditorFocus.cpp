@@ -86,8 +86,18 @@ juce::Path EditorFocus::markOf (const Control& c) const
 
 juce::Rectangle<int> EditorFocus::areaOf (const Control& c) const
 {
-    return markOf (c).getBounds().expanded (markThickness).getSmallestIntegerContainer()
-               .getIntersection (editor.getLocalBounds());
+    // The mark's area in faceplate units, clipped to the faceplate, then in
+    // editor pixels.
+    const auto faceplate = editor.getLocalBounds().toFloat() / scale;
+    const auto area = markOf (c).getBounds().expanded (markThickness).getSmallestIntegerContainer()
+                          .getIntersection (faceplate.toNearestInt());
+    return juce::exactlyEqual (scale, 1.0f) ? area
+                                            : (area.toFloat() * scale).getSmallestIntegerContainer();
+}
+
+void EditorFocus::setScale (float newScale)
+{
+    scale = newScale;
 }
 
 void EditorFocus::paint (juce::Graphics& g) const

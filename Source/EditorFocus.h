@@ -27,7 +27,11 @@ public:
     void addKnob (juce::Slider& knob);
     void addBox (juce::Component& boxOrButton);
 
+    // Paints in the faceplate's own units (the editor scales the context).
     void paint (juce::Graphics& g) const;
+
+    // The editor's zoom, to turn the mark's area into editor pixels.
+    void setScale (float newScale);
 
     // The control that holds the keyboard focus itself, or null.
     juce::Component* focusedControl() const;
@@ -50,6 +54,7 @@ private:
     juce::Component& editor;
     std::vector<Control> controls;
     juce::Component::SafePointer<juce::Component> marked;
+    float scale = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE (EditorFocus)
 };

@@ -44,11 +44,25 @@ bool Knob::keyPressed (const juce::KeyPress& key, juce::Component* origin)
     if (juce::approximatelyEqual (value, slider->getValue()))
         return true;
 
+    moveKnob (*slider, value);
+    return true;
+}
+
+void moveKnob (juce::Slider& knob, double value)
+{
+    // While the mouse holds the knob, its drag has the host's gesture open:
+    // the change joins it. A drag notification of its own would end the
+    // slider's drag when it closed, and the mouse would then move nothing.
+    if (knob.getThumbBeingDragged() >= 0)
+    {
+        knob.setValue (value, juce::sendNotificationSync);
+        return;
+    }
+
     // The drag notification makes the attachment wrap the change in a
     // begin/end gesture, as it does for a mouse drag.
-    const juce::Slider::ScopedDragNotification gesture (*slider);
-    slider->setValue (value, juce::sendNotificationSync);
-    return true;
+    const juce::Slider::ScopedDragNotification gesture (knob);
+    knob.setValue (value, juce::sendNotificationSync);
 }
 
 bool Box::keyPressed (const juce::KeyPress& key, juce::Component* origin)

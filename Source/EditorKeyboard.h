@@ -12,9 +12,13 @@ namespace editorKeys
 constexpr double fineStep = 0.01;  // arrow keys
 constexpr double coarseStep = 0.1; // Page Up / Page Down
 
+// Sets a knob's value as one host gesture, or inside the gesture of the mouse
+// drag that holds the knob: the host never sees two gestures open at once.
+void moveKnob (juce::Slider& knob, double value);
+
 // A focused knob: Up/Right and Down/Left turn it by a fine step, Page Up and
 // Page Down by a coarse one, Home and End take it to the ends of its range.
-// Each press is one host gesture.
+// Each press is one host gesture, or part of the mouse's while it drags the knob.
 class Knob final : public juce::KeyListener
 {
 public:

@@ -185,7 +185,9 @@ HalcyraEditor::HalcyraEditor (HalcyraProcessor& p)
     prevButton.addKeyListener (&boxKeys);
     nextButton.addKeyListener (&boxKeys);
 
-    setSize (780, 420);
+    setSize (faceplateWidth, faceplateHeight);
+    if (const int remembered = editorZoom::load(); remembered != editorZoom::standard)
+        setZoom (remembered, false);
     startTimer (33);
 }
 
@@ -230,8 +232,7 @@ void HalcyraEditor::addKnob (Knob& knob, const juce::String& id, const juce::Str
     s.setTitle (param != nullptr ? param->getName (64) : caption);
 
     if (param != nullptr)
-        knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-            processorRef.parameters, id, s);
+        knob.attachment = std::make_unique<KnobAttachment> (*param, s);
 }
 
 void HalcyraEditor::addChoice (Choice& choice, const juce::String& id, const juce::String& caption)
@@ -293,6 +294,126 @@ void HalcyraEditor::stepProgram (int direction)
 }
 
 //==============================================================================
+juce::AffineTransform HalcyraEditor::zoomTransform() const
+{
+    if (zoomPercent == editorZoom::standard)
+        return {};
+    const float scale = (float) zoomPercent / 100.0f;
+    return juce::AffineTransform::scale (scale);
+}
+
+juce::Rectangle<int> HalcyraEditor::toEditor (juce::Rectangle<float> area) const
+{
+    return area.transformedBy (zoomTransform()).getSmallestIntegerContainer();
+}
+
+void HalcyraEditor::applyZoom (int percent)
+{
+    zoomPercent = percent;
+    // Each control keeps its bounds in faceplate units and is scaled about the
+    // editor's origin with it, so it lands where the faceplate is drawn; the
+    // framework draws it, its text and its menus at that scale.
+    const auto transform = zoomTransform();
+    for (auto* child : getChildren())
+        child->setTransform (transform);
+    focus.setScale ((float) percent / 100.0f);
+}
+
+void HalcyraEditor::setZoom (int percent, bool remember)
+{
+    if (! editorZoom::isStep (percent))
+        return;
+    if (remember)
+        editorZoom::save (percent);
+    if (percent == zoomPercent)
+        return;
+
+    applyZoom (percent);
+    // The size the host is asked for; the framework's wrapper passes it on as
+    // each format expects (VST3 resizeView, the LV2 UI's resize request, the
+    // Standalone's window), with the host's own scale applied on top.
+    setSize (faceplateWidth * percent / 100, faceplateHeight * percent / 100);
+    repaint();
+}
+
+juce::PopupMenu HalcyraEditor::createSizeMenu()
+{
+    juce::PopupMenu sizes;
+    for (int step : editorZoom::steps)
+    {
+        juce::PopupMenu::Item item (juce::String (step) + " %");
+        item.setID (step);
+        item.setTicked (step == zoomPercent);
+        item.setAction ([safe = juce::Component::SafePointer<HalcyraEditor> (this), step]
+        {
+            if (safe != nullptr)
+                safe->setZoom (step, true);
+        });
+        sizes.addItem (std::move (item));
+    }
+
+    juce::PopupMenu menu;
+    menu.addSubMenu ("Size", sizes);
+    return menu;
+}
+
+void HalcyraEditor::showSizeMenu (juce::Point<int> screenPosition)
+{
+    createSizeMenu().showMenuAsync (juce::PopupMenu::Options()
+                                        .withTargetComponent (this)
+                                        .withTargetScreenArea ({ screenPosition.x, screenPosition.y, 1, 1 }));
+}
+
+void HalcyraEditor::mouseDown (const juce::MouseEvent& e)
+{
+    // The faceplate's background: the controls take their own clicks.
+    if (e.mods.isPopupMenu())
+        showSizeMenu (e.getScreenPosition());
+}
+
+bool HalcyraEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    const int code = key.getKeyCode();
+
+    // Shift-F10, the keyboard's way to a context menu: the size menu at the
+    // faceplate's top left corner.
+    if (code == juce::KeyPress::F10Key && mods.isShiftDown() && ! mods.isCommandDown() && ! mods.isAltDown())
+    {
+        showSizeMenu (localPointToGlobal (toEditor ({ 24.0f, 48.0f, 1.0f, 1.0f }).getPosition()));
+        return true;
+    }
+
+    // Ctrl (Command on a Mac) with '+' or '=', '-' or '0', as in a browser;
+    // Shift may be held, since '+' needs it on many keyboards.
+    if (! mods.isCommandDown() || mods.isAltDown())
+        return false;
+    const auto ch = key.getTextCharacter();
+    auto is = [&] (juce::juce_wchar c) { return code == (int) c || ch == c; };
+
+    if (is ('+') || is ('=') || code == juce::KeyPress::numberPadAdd)
+        setZoom (editorZoom::stepUp (zoomPercent), true);
+    else if (is ('-') || is ('_') || code == juce::KeyPress::numberPadSubtract)
+        setZoom (editorZoom::stepDown (zoomPercent), true);
+    else if (is ('0') || code == juce::KeyPress::numberPad0)
+        setZoom (editorZoom::standard, true);
+    else
+        return false;
+    return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> HalcyraEditor::createAccessibilityHandler()
+{
+    // An assistive tool's "show menu" on the window opens the size menu.
+    return std::make_unique<juce::AccessibilityHandler> (
+        *this, juce::AccessibilityRole::unspecified,
+        juce::AccessibilityActions().addAction (juce::AccessibilityActionType::showMenu, [this]
+        {
+            showSizeMenu (localPointToGlobal (toEditor ({ 24.0f, 48.0f, 1.0f, 1.0f }).getPosition()));
+        }));
+}
+
+//==============================================================================
 void HalcyraEditor::timerCallback()
 {
     const float lamp = processorRef.lfoValue.load() * 0.5f + 0.5f;
@@ -300,9 +421,10 @@ void HalcyraEditor::timerCallback()
     if (std::abs (lamp - lastLamp) > 0.01f)
     {
         lastLamp = lamp;
-        const auto area = lampBounds.expanded (8.0f).toNearestInt().getIntersection (getLocalBounds());
+        const auto area = lampBounds.expanded (8.0f).toNearestInt()
+                              .getIntersection ({ faceplateWidth, faceplateHeight });
         if (! area.isEmpty())
-            repaint (area);
+            repaint (toEditor (area.toFloat()));
     }
 
     // Follows a program change made elsewhere (the host, automation, a
@@ -319,7 +441,19 @@ void HalcyraEditor::timerCallback()
 
 void HalcyraEditor::resized()
 {
-    const int w = getWidth();
+    // A host that sets the window to the size of another step (one that
+    // refused the size asked for and kept the one before) gets that step.
+    for (int step : editorZoom::steps)
+        if (step != zoomPercent && getWidth() == faceplateWidth * step / 100
+            && getHeight() == faceplateHeight * step / 100)
+        {
+            applyZoom (step);
+            repaint();
+            break;
+        }
+
+    // Laid out in faceplate units: the controls' transforms scale them.
+    const int w = faceplateWidth;
     presetBox.setBounds (w - 300, 22, 210, 28);
     prevButton.setBounds (w - 84, 22, 28, 28);
     nextButton.setBounds (w - 52, 22, 28, 28);
@@ -337,8 +471,12 @@ void HalcyraEditor::resized()
 
 void HalcyraEditor::paint (juce::Graphics& g)
 {
-    const auto w = (float) getWidth();
-    const auto h = (float) getHeight();
+    // Drawn in faceplate units; at any other size than 100 % the context
+    // scales every path, edge and glyph as vectors.
+    if (zoomPercent != editorZoom::standard)
+        g.addTransform (zoomTransform());
+    const auto w = (float) faceplateWidth;
+    const auto h = (float) faceplateHeight;
 
     // Georgia Bold Italic where the system has it, else the nearest serif bold
     // italic it has (DejaVu Serif on Debian); see titleFace::choose.
@@ -419,5 +557,7 @@ void HalcyraEditor::paint (juce::Graphics& g)
 
 void HalcyraEditor::paintOverChildren (juce::Graphics& g)
 {
+    if (zoomPercent != editorZoom::standard)
+        g.addTransform (zoomTransform());
     focus.paint (g);
 }

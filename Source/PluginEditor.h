@@ -2,6 +2,9 @@
 
 #include "EditorFocus.h"
 #include "EditorKeyboard.h"
+#include "EditorKnobAttachment.h"
+#include "EditorKnobSlider.h"
+#include "EditorZoom.h"
 #include "PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -42,8 +45,10 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyraLookAndFeel)
 };
 
-// The plug-in window: a fixed 780 x 420 faceplate with eight knobs, four
-// choice boxes, a program selector and a lamp that follows the sweep.
+// The plug-in window: a 780 x 420 faceplate with eight knobs, four choice
+// boxes, a program selector and a lamp that follows the sweep, drawn at the
+// size the user chose (100 to 300 %, see EditorZoom.h); the layout and all
+// drawing are in the faceplate's own 780 x 420 units, scaled as vectors.
 // Everything here runs on the message thread.
 class HalcyraEditor : public juce::AudioProcessorEditor,
                       private juce::Timer
@@ -53,9 +58,9 @@ public:
     // member so that it is destroyed before the slider it drives.
     struct Knob
     {
-        juce::Slider slider;
+        KnobSlider slider;
         juce::String caption;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+        std::unique_ptr<KnobAttachment> attachment;
     };
 
     struct Choice
@@ -71,9 +76,31 @@ public:
     void paint (juce::Graphics& g) override;
     void paintOverChildren (juce::Graphics& g) override;
     void resized() override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+
+    // The faceplate's size in its own units, whatever the zoom.
+    static constexpr int faceplateWidth = 780, faceplateHeight = 420;
+
+    // The user's size in percent (one of editorZoom::steps). Setting it
+    // resizes the editor to 780 x 420 x zoom, which the host's window follows;
+    // `remember` also keeps it for every editor opened from now on.
+    int getZoom() const noexcept { return zoomPercent; }
+    void setZoom (int percent, bool remember);
+
+    // The right-click menu of the faceplate: "Size" with the steps, the
+    // present one ticked; choosing one sets and remembers it.
+    juce::PopupMenu createSizeMenu();
+    void showSizeMenu (juce::Point<int> screenPosition);
 
 private:
     void timerCallback() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    // Faceplate units to editor pixels: the area a repaint of `area` covers.
+    juce::Rectangle<int> toEditor (juce::Rectangle<float> area) const;
+    juce::AffineTransform zoomTransform() const;
+    void applyZoom (int percent);
 
     void addKnob (Knob& knob, const juce::String& id, const juce::String& caption);
     void addChoice (Choice& choice, const juce::String& id, const juce::String& caption);
@@ -101,6 +128,7 @@ private:
     juce::Rectangle<float> lampBounds;
     float lastLamp = 0.0f; // lamp brightness last painted, 0 ... 1
     int followedProgram = 0; // the processor's program the selector last followed
+    int zoomPercent = 100;   // the user's size, percent of the faceplate's own
 
     // Keyboard use: the keys of the knobs and boxes, and the focus order and
     // its mark. Declared after the controls they are attached to, so they are

@@ -213,6 +213,98 @@ juce::String signedPercent (float v, int)
 }
 } // namespace valueText
 
+namespace
+{
+struct Unit
+{
+    const char* name; // lower case, UTF-8
+    double times, per; // to the parameter's own unit: value * times / per (a division stays exact for "%")
+};
+
+// The number at the start of `text` and what follows it. The number is the
+// framework's reading syntax (spaces, a sign, digits with one decimal
+// separator, an exponent) with a comma taken as a decimal point and a
+// typographic minus as a minus; `found` is false when there are no digits.
+struct Split
+{
+    juce::String number, rest;
+    bool found = false;
+};
+
+Split splitNumber (const juce::String& text)
+{
+    auto isDigit = [] (juce::juce_wchar c) { return c >= '0' && c <= '9'; };
+    Split s;
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    if (*p == '+' || *p == '-' || *p == 0x2212)
+    {
+        s.number << (*p == '+' ? "+" : "-");
+        ++p;
+    }
+    for (; isDigit (*p); ++p)
+    {
+        s.number << juce::String::charToString (*p);
+        s.found = true;
+    }
+    if (*p == '.' || *p == ',')
+    {
+        auto afterPoint = p + 1;
+        if (s.found || isDigit (*afterPoint))
+        {
+            s.number << ".";
+            for (p = afterPoint; isDigit (*p); ++p)
+            {
+                s.number << juce::String::charToString (*p);
+                s.found = true;
+            }
+        }
+    }
+    if (s.found && (*p == 'e' || *p == 'E'))
+    {
+        auto q = p + 1;
+        juce::String exponent ("e");
+        if (*q == '+' || *q == '-')
+            exponent << juce::String::charToString (*q++);
+        if (isDigit (*q))
+        {
+            for (; isDigit (*q); ++q)
+                exponent << juce::String::charToString (*q);
+            s.number << exponent;
+            p = q;
+        }
+    }
+    s.rest = juce::String (p).trim();
+    return s;
+}
+
+float readInUnits (const juce::String& text, std::initializer_list<Unit> units)
+{
+    const auto split = splitNumber (text);
+    if (! split.found)
+        return 0.0f;
+
+    double value = withBoundedExponent (split.number).getDoubleValue();
+    const auto rest = split.rest.toLowerCase();
+    for (const auto& unit : units)
+        if (rest == juce::String (juce::CharPointer_UTF8 (unit.name)))
+        {
+            value = value * unit.times / unit.per;
+            break;
+        }
+
+    const auto result = static_cast<float> (value);
+    return std::isnan (result) ? 0.0f : result;
+}
+} // namespace
+
+namespace typedValue
+{
+float hertz (const juce::String& text)   { return readInUnits (text, { { "hz", 1.0, 1.0 }, { "khz", 1000.0, 1.0 } }); }
+float percent (const juce::String& text) { return readInUnits (text, { { "%", 1.0, 100.0 } }); }
+float degree (const juce::String& text)  { return readInUnits (text, { { "\xc2\xb0", 1.0, 1.0 }, { "deg", 1.0, 1.0 } }); }
+float decibel (const juce::String& text) { return readInUnits (text, { { "db", 1.0, 1.0 } }); }
+} // namespace typedValue
+
 HalcyraProcessor::HalcyraProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -246,21 +338,23 @@ juce::AudioProcessorValueTreeState::ParameterLayout HalcyraProcessor::createLayo
 
     auto addFloat = [] (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const juce::String& id,
                         const char* name, Range range, float defaultValue,
-                        juce::String (*text) (float, int))
+                        juce::String (*text) (float, int), float (*reading) (const juce::String&))
     {
         layout.add (std::make_unique<Float> (juce::ParameterID { id, 1 }, name, range, defaultValue,
-                                             juce::AudioParameterFloatAttributes().withStringFromValueFunction (text)));
+                                             juce::AudioParameterFloatAttributes()
+                                                 .withStringFromValueFunction (text)
+                                                 .withValueFromStringFunction (reading)));
     };
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    addFloat (layout, ids::rate, "Rate", skewedForCentre (0.02f, 10.0f, 0.8f), 0.55f, valueText::rate);
-    addFloat (layout, ids::depth, "Depth", Range (0.0f, 1.0f, 0.0f, 1.0f, false), 0.8f, valueText::percent);
-    addFloat (layout, ids::manual, "Manual", skewedForCentre (50.0f, 5000.0f, 600.0f), 700.0f, valueText::frequency);
-    addFloat (layout, ids::feedback, "Feedback", Range (-0.95f, 0.95f, 0.0f, 1.0f, false), 0.45f, valueText::signedPercent);
-    addFloat (layout, ids::spread, "Spread", Range (0.0f, 180.0f, 0.0f, 1.0f, false), 0.0f, valueText::degree);
-    addFloat (layout, ids::mix, "Mix", Range (0.0f, 1.0f, 0.0f, 1.0f, false), 0.5f, valueText::percent);
-    addFloat (layout, ids::warmth, "Warmth", Range (0.0f, 1.0f, 0.0f, 1.0f, false), 0.35f, valueText::percent);
-    addFloat (layout, ids::output, "Output", Range (-18.0f, 6.0f, 0.0f, 1.0f, false), 0.0f, valueText::decibel);
+    addFloat (layout, ids::rate, "Rate", skewedForCentre (0.02f, 10.0f, 0.8f), 0.55f, valueText::rate, typedValue::hertz);
+    addFloat (layout, ids::depth, "Depth", Range (0.0f, 1.0f, 0.0f, 1.0f, false), 0.8f, valueText::percent, typedValue::percent);
+    addFloat (layout, ids::manual, "Manual", skewedForCentre (50.0f, 5000.0f, 600.0f), 700.0f, valueText::frequency, typedValue::hertz);
+    addFloat (layout, ids::feedback, "Feedback", Range (-0.95f, 0.95f, 0.0f, 1.0f, false), 0.45f, valueText::signedPercent, typedValue::percent);
+    addFloat (layout, ids::spread, "Spread", Range (0.0f, 180.0f, 0.0f, 1.0f, false), 0.0f, valueText::degree, typedValue::degree);
+    addFloat (layout, ids::mix, "Mix", Range (0.0f, 1.0f, 0.0f, 1.0f, false), 0.5f, valueText::percent, typedValue::percent);
+    addFloat (layout, ids::warmth, "Warmth", Range (0.0f, 1.0f, 0.0f, 1.0f, false), 0.35f, valueText::percent, typedValue::percent);
+    addFloat (layout, ids::output, "Output", Range (-18.0f, 6.0f, 0.0f, 1.0f, false), 0.0f, valueText::decibel, typedValue::decibel);
 
     layout.add (std::make_unique<Choice> (juce::ParameterID { ids::stages, 1 }, "Stages",
                                           juce::StringArray { "4", "6", "8", "12" }, 1));

@@ -27,6 +27,23 @@ juce::String degree (float v, int maxLength = 0);        // "90°"
 juce::String decibel (float v, int maxLength = 0);       // "-18.0 dB"
 }
 
+// Reads the text a user types into a value box, or a host hands over for a
+// float parameter, back into the parameter's own unit: each parameter's
+// valueFromString function, so hosts, the editor's boxes and assistive tools
+// all read text the same way. Text that ends in the unit its box shows is
+// read in that unit ("50 %" is 0.5, "1.5 kHz" is 1500 Hz); any case, with or
+// without a space, with a sign, and with a decimal comma or point. A bare
+// number is read in the parameter's own unit, as the framework's default
+// reading does (a fraction for the percentages, hertz for Manual), and so is
+// a number followed by anything else. Text without a number reads as 0.
+namespace typedValue
+{
+float hertz (const juce::String& text);    // Rate, Manual: "Hz", "kHz"
+float percent (const juce::String& text);  // Depth, Mix, Warmth, Feedback: "%"
+float degree (const juce::String& text);   // Spread: "°", "deg"
+float decibel (const juce::String& text);  // Output: "dB"
+}
+
 class HalcyraProcessor : public juce::AudioProcessor
 {
 public:

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the saved-state, processor, engine and fast-maths tests and the
+# Builds the saved-state, processor, engine, fast-maths and editor tests and the
 # renderer's decoder fuzz run with AddressSanitizer and
 # UndefinedBehaviorSanitizer in their own folder (build-asan, never the main
 # build/) and runs them. The fuzz run reads a few thousand mutated WAV, AIFF,
@@ -42,7 +42,10 @@ cmake -S "$here" -B "$build" "${generator[@]}" "${launcher[@]}" "${extra[@]}" \
       >"$build.configure.log" 2>&1 \
     || { cat "$build.configure.log" >&2; exit 1; }
 
-targets=(halcyra_state_tests halcyra_processor_tests halcyra_engine_tests halcyra_maths_tests)
+# The editor's tests run headless (no X display): under AddressSanitizer a
+# listener that a closed editor left behind, or any other use of its freed
+# memory, is a report.
+targets=(halcyra_state_tests halcyra_processor_tests halcyra_engine_tests halcyra_maths_tests halcyra_editor_tests)
 fuzz=halcyra_decoder_fuzz
 say "Building ${targets[*]} with $jobs jobs (a first build compiles the framework again)"
 started=$SECONDS

@@ -2,6 +2,7 @@
 # Opens the Standalone app in a virtual X server, waits for its window and
 # saves a screenshot of that window (default docs/screenshot.png).
 # Usage: scripts/screenshot.sh [APP] [OUTPUT.png]
+# HALCYRA_ZOOM=150 (any of the editor's size steps) opens the window at that size.
 # Needs xvfb and imagemagick (scripts/setup.sh installs them).
 set -euo pipefail
 
@@ -40,7 +41,7 @@ for n in $(seq 91 140); do
 done
 [ -n "$display" ] || { echo "screenshot: no free X display number" >&2; exit 1; }
 
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp -br >"$work/xvfb.log" 2>&1 &
+Xvfb "$display" -screen 0 2560x1600x24 -nolisten tcp -br >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 export DISPLAY="$display"
 
@@ -62,7 +63,10 @@ cat >"$work/home/.config/Halcyra.settings" <<'SETTINGS'
   <VALUE name="shouldMuteInput" val="0"/>
 </PROPERTIES>
 SETTINGS
-HOME="$work/home" "$app" >"$work/app.log" 2>&1 &
+# The editor's size, as a user would have chosen it last.
+mkdir -p "$work/home/.config/Halcyra"
+echo "zoom=${HALCYRA_ZOOM:-100}" >"$work/home/.config/Halcyra/editor.settings"
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 
 # Wait until the window exists, then give it time to paint its first frames

@@ -57,7 +57,7 @@ packages=(
   libjpeg-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   lv2-dev sordi lilv-utils
-  xvfb xauth x11-apps x11-utils imagemagick gdb
+  xvfb xauth x11-apps x11-utils imagemagick gdb xdotool
   libflac-dev libvorbis-dev libogg-dev flac vorbis-tools lame sox
   libjack-jackd2-dev jackd2
   lintian man-db

@@ -102,7 +102,9 @@ TEST (Accessibility, TheEditorListsTheControlsOnlyInReadingOrder)
 
 // A value set through the accessibility interface (a screen reader's
 // increment, or a value typed into it) moves the parameter inside one
-// begin/end gesture, as a drag does.
+// begin/end gesture, as a drag does. A knob's accessible value is its
+// position along its travel (the normalised value the host automates); its
+// text is the parameter's own, and text is read as typed text.
 TEST (Accessibility, AValueSetThroughTheHandlerIsOneHostGesture)
 {
     HalcyraProcessor processor;
@@ -135,7 +137,7 @@ TEST (Accessibility, AValueSetThroughTheHandlerIsOneHostGesture)
         if (c.asText)
             value->setValueAsString (c.text);
         else
-            value->setValue (c.value);
+            value->setValue (floatParam (processor, *c.id).convertTo0to1 ((float) c.value));
 
         EXPECT_NEAR (floatParam (processor, *c.id).get(), c.value, 1e-4);
         EXPECT_EQ (log.pattern(), "b c e");
@@ -147,13 +149,51 @@ TEST (Accessibility, AValueSetThroughTheHandlerIsOneHostGesture)
         }
     }
 
-    // An increment steps by the range the handler reports.
+    // An increment steps by the range the handler reports: the knob's
+    // travel, in steps of 1 %.
     auto* rate = handlerOf (editor, 0).getValueInterface();
     const auto range = rate->getRange();
     EXPECT_TRUE (range.isValid());
-    EXPECT_DOUBLE_EQ (range.getMinimumValue(), 0.02f);
-    EXPECT_DOUBLE_EQ (range.getMaximumValue(), 10.0f);
-    EXPECT_GT (range.getInterval(), 0.0);
+    EXPECT_DOUBLE_EQ (range.getMinimumValue(), 0.0);
+    EXPECT_DOUBLE_EQ (range.getMaximumValue(), 1.0);
+    EXPECT_DOUBLE_EQ (range.getInterval(), 0.01);
+}
+
+// A screen reader's increment and decrement (the value plus or minus the
+// step, clamped to the range, as the platforms' bridges compute them) move
+// every knob by 1 % of its travel, exactly as the arrow keys do, on the
+// skewed Rate and Manual as on the linear knobs, each as one host gesture.
+TEST (Accessibility, IncrementAndDecrementStepOnePercentOfTheTravelAsTheArrowKeysDo)
+{
+    OpenEditor e;
+    for (int k = 0; k < numKnobs; ++k)
+    {
+        auto* param = e.processor.getParameters()[k];
+        SCOPED_TRACE (param->getName (64).toStdString());
+        auto* value = handlerOf (e.editor, k).getValueInterface();
+        ASSERT_NE (value, nullptr);
+        e.focus (knobAt (e.editor, k));
+
+        struct Step { float from; int direction; float to; };
+        const Step steps[] = { { 0.5f, +1, 0.51f }, { 0.5f, -1, 0.49f }, { 0.03f, -1, 0.02f },
+                               { 0.003f, -1, 0.0f }, { 0.995f, +1, 1.0f } };
+        for (const auto& s : steps)
+        {
+            SCOPED_TRACE ("from " + std::to_string (s.from) + " by " + std::to_string (s.direction));
+            param->setValueNotifyingHost (s.from);
+            HostLog log (e.processor);
+            const auto range = value->getRange();
+            value->setValue (juce::jlimit (range.getMinimumValue(), range.getMaximumValue(),
+                                           value->getCurrentValue() + s.direction * range.getInterval()));
+            const float byReader = param->getValue();
+            EXPECT_NEAR (byReader, s.to, 2e-5);
+            EXPECT_EQ (log.pattern(), "b c e");
+
+            param->setValueNotifyingHost (s.from);
+            e.window.press (s.direction > 0 ? juce::KeyPress::upKey : juce::KeyPress::downKey);
+            EXPECT_NEAR (param->getValue(), byReader, 1e-6) << "the arrow key";
+        }
+    }
 }
 
 // The boxes open their lists for an assistive tool; their values are the

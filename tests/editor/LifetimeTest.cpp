@@ -1,4 +1,4 @@
-#include "EditorTestSupport.h"
+#include "EditorInputSupport.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -29,6 +29,45 @@ struct CloseWatcher : juce::ComponentListener
     juce::Slider& slider;
     bool closing = false, seen = false, timerStoppedBefore = false, lookAndFeelDetached = false;
 };
+
+// Wakes everything a closed editor could still be listening to, so that a
+// listener it left behind runs: every parameter changes, on this (the message)
+// thread, where a control's attachment updates its control at once, and from
+// another thread, where it posts the update, which the message loop then
+// delivers; and the keyboard focus moves, which the editor's focus mark hears
+// through the desktop. A listener left behind runs on freed memory, which
+// AddressSanitizer reports as a use after free (the sanitizer stage runs these
+// tests); the values must still be the ones set.
+void expectNoClosedEditorListens (HalcyraProcessor& processor)
+{
+    const auto& params = processor.getParameters();
+    for (auto* p : params)
+        p->setValueNotifyingHost (0.25f);
+    std::vector<float> onThisThread;
+    for (auto* p : params)
+        onThisThread.push_back (p->getValue());
+
+    std::thread other ([&params]
+    {
+        for (auto* p : params)
+            p->setValueNotifyingHost (1.0f - p->getValue());
+    });
+    other.join();
+    pumpMessages (60); // past the attachments' async updates
+
+    juce::Component focusable;
+    focusable.setWantsKeyboardFocus (true);
+    focusable.setSize (10, 10);
+    {
+        HeadlessWindow window (focusable);
+        focusable.grabKeyboardFocus();
+        pumpMessages (10); // the desktop tells its focus listeners on the next message
+        EXPECT_TRUE (focusable.hasKeyboardFocus (false));
+    }
+    pumpMessages (10);
+    for (size_t i = 0; i < onThisThread.size(); ++i)
+        EXPECT_FLOAT_EQ (params[(int) i]->getValue(), 1.0f - onThisThread[i]) << params[(int) i]->getName (64);
+}
 
 // Opens and closes the editor `rounds` times while another thread processes
 // audio and automates a parameter, as a host's audio thread does.
@@ -81,6 +120,8 @@ void openAndCloseWhileProcessing (int rounds)
     rate->setValueNotifyingHost (0.3f);
     pumpMessages (5);
     EXPECT_FLOAT_EQ (rate->getValue(), 0.3f);
+
+    expectNoClosedEditorListens (processor);
 }
 
 using LeakCheck = int (*)();

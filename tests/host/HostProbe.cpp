@@ -6,6 +6,7 @@
 //   halcyra_host_probe render    BUNDLE [options] --in IN.f32 --out OUT.f32
 //   halcyra_host_probe roundtrip BUNDLE [options]
 //   halcyra_host_probe restore   BUNDLE [options] [--after released|editor] [--deliver] [--random N]
+//   halcyra_host_probe editor    BUNDLE [--scale S]  (needs an X display)
 //
 // options: --rate HZ  --block N  --channels 1|2  --program NAME  --dump STATEFILE  --bypass
 //          --set NAME=VALUE ...   (VALUE in the parameter's own unit, or a choice's text)
@@ -36,6 +37,7 @@ struct Options
     juce::String after;  // restore: "released" or "editor", what the host did before its edits
     bool deliver = false; // restore: process one block between the edits and the restore
     juce::int64 randomStart = 1; // restore: where the edits' random values start
+    float scale = 1.0f;  // the host's scale for the editor
 };
 
 [[noreturn]] void fail (const juce::String& message)
@@ -65,6 +67,7 @@ Options parse (int argc, char** argv)
         else if (arg == "--after") o.after = next();
         else if (arg == "--deliver") o.deliver = true;
         else if (arg == "--random") o.randomStart = next().getLargeIntValue();
+        else if (arg == "--scale") o.scale = next().getFloatValue();
         else if (arg == "--set")
         {
             const auto v = next();
@@ -370,6 +373,50 @@ int restore (juce::AudioPluginInstance& p, const Options& o)
     std::cout << "state\tprocessed\t" << again.toBase64Encoding() << "\n";
     return 0;
 }
+
+// Opens the plug-in's editor in a window of its own, as a host does, first at
+// the host's scale 1 and then at `--scale`, and reports the size the host's
+// editor window takes at each: the size the plug-in asked for (the VST3
+// view's size and resizeView, the LV2 UI's resize request), in host pixels.
+int editor (juce::AudioPluginInstance& p, const Options& o)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> view (p.createEditorIfNeeded());
+    if (view == nullptr)
+        fail ("the plug-in has no editor");
+
+    struct Window : juce::Component
+    {
+        void childBoundsChanged (juce::Component* c) override
+        {
+            if (c != nullptr)
+                setSize (c->getWidth(), c->getHeight());
+        }
+    } window;
+    window.addAndMakeVisible (*view);
+    window.setSize (view->getWidth(), view->getHeight());
+    window.addToDesktop (0);
+    window.setVisible (true);
+
+    // The plug-in's window appears and asks for its size over a few messages.
+    auto settle = [&]
+    {
+        for (int i = 0; i < 20; ++i)
+            pump (50);
+    };
+    settle();
+    std::cout << "editor\t1\t" << view->getWidth() << "\t" << view->getHeight() << "\n";
+    if (! juce::approximatelyEqual (o.scale, 1.0f))
+    {
+        view->setScaleFactor (o.scale);
+        settle();
+        std::cout << "editor\t" << o.scale << "\t" << view->getWidth() << "\t" << view->getHeight() << "\n";
+    }
+    window.removeChildComponent (view.get());
+    p.editorBeingDeleted (view.get());
+    view.reset();
+    window.removeFromDesktop();
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -393,6 +440,7 @@ int main (int argc, char** argv)
         else if (command == "render") result = render (*plugin, options);
         else if (command == "roundtrip") result = roundtrip (formats, *plugin, options);
         else if (command == "restore") result = restore (*plugin, options);
+        else if (command == "editor") result = editor (*plugin, options);
         else fail ("unknown command " + command);
         std::cout.flush();
     }

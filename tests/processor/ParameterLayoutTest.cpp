@@ -166,13 +166,13 @@ TEST (ParameterLayout, TypedTextReadings)
 {
     struct Case { const char* id; const char* typed; float value; };
     const Case cases[] = {
-        { "depth", "0.5", 0.5f },        // a fraction, not a percentage
+        { "depth", "0.5", 0.5f },        // a bare number is a fraction, not a percentage
         { "depth", "50", 1.0f },         // 50 clamped to the top
-        { "depth", "50 %", 1.0f },
-        { "manual", "2 kHz", 50.0f },    // hertz: 2 clamped to the bottom
+        { "depth", "50 %", 0.5f },       // with the unit the box shows: a percentage
+        { "manual", "2 kHz", 2000.0f },  // with its unit: kilohertz
         { "manual", "2000", 2000.0f },
         { "feedback", "-30", -0.95f },
-        { "feedback", "  -0.3 %", -0.3f },
+        { "feedback", "  -0.3 %", -0.003f },
         { "rate", "abc", 0.02f },        // no number reads as 0, clamped
         { "rate", "1.5e0Hz", 1.5f },
         { "output", "-6 dB", -6.0f },
@@ -191,4 +191,109 @@ TEST (ParameterLayout, TypedTextReadings)
     EXPECT_EQ (type.convertFrom0to1 (type.getValueForText ("Tape Flange")), 1.0f);
     auto& stages = param (p, ids::stages);
     EXPECT_EQ (stages.convertFrom0to1 (stages.getValueForText ("12")), 3.0f);
+}
+
+// Text that carries the unit its box shows is read in that unit; a bare
+// number keeps the parameter's own unit. Every row goes through the
+// parameter itself, as a host's text entry (VST3's getParamValueByString)
+// and the editor's boxes do.
+TEST (ParameterLayout, TypedTextWithItsUnit)
+{
+    struct Case { const char* id; const char* typed; float value; };
+    const Case cases[] = {
+        { "depth", "50 %", 0.5f },          { "depth", "50%", 0.5f },
+        { "depth", "+50 %", 0.5f },         { "depth", "12,5 %", 0.125f },
+        { "depth", "12.5%", 0.125f },       { "depth", "150 %", 1.0f },       // clamped
+        { "depth", "-10 %", 0.0f },         { "depth", " 80 % ", 0.8f },
+        { "depth", "0,5", 0.5f },           // a bare number with a decimal comma: a fraction
+        { "depth", "50 Hz", 1.0f },         // a unit the box does not show: the bare number, clamped
+        { "mix", "75 %", 0.75f },           { "warmth", "35%", 0.35f },
+        { "feedback", "+45 %", 0.45f },     { "feedback", "-30 %", -0.3f },
+        { "feedback", "\xe2\x88\x92" "30 %", -0.3f }, // a typographic minus
+        { "feedback", "45,5 %", 0.455f },   { "feedback", "-0.3", -0.3f },
+        { "manual", "1.5 kHz", 1500.0f },   { "manual", "1,5 khz", 1500.0f },
+        { "manual", "1.50KHZ", 1500.0f },   { "manual", "700 Hz", 700.0f },
+        { "manual", "700hz", 700.0f },      { "manual", "2", 50.0f },         // bare hertz, clamped
+        { "manual", "+2.5e0 kHz", 2500.0f },
+        { "rate", "0.55 Hz", 0.55f },       { "rate", "3,7 Hz", 3.7f },
+        { "rate", "0.005 kHz", 5.0f },      { "rate", "2", 2.0f },
+        { "output", "-6 dB", -6.0f },       { "output", "-6dB", -6.0f },
+        { "output", "-3,5 DB", -3.5f },     { "output", "+3 dB", 3.0f },
+        { "output", "-6", -6.0f },
+        { "spread", "90\xc2\xb0", 90.0f },  { "spread", "90 \xc2\xb0", 90.0f },
+        { "spread", "90 deg", 90.0f },      { "spread", "90DEG", 90.0f },
+        { "spread", "45,5\xc2\xb0", 45.5f }, { "spread", "90", 90.0f },
+        { "rate", "Hz", 0.02f },            // no number reads as 0, clamped
+    };
+
+    HalcyraProcessor p;
+    for (const auto& c : cases)
+    {
+        auto& prm = param (p, c.id);
+        const float read = prm.convertFrom0to1 (prm.getValueForText (juce::String (juce::CharPointer_UTF8 (c.typed))));
+        EXPECT_NEAR (read, c.value, std::abs (c.value) * 1e-5f + 1e-6f) << c.id << " '" << c.typed << "'";
+    }
+}
+
+namespace
+{
+// The value a displayed text stands for, read by the test itself: the number
+// before the unit, times the unit.
+double shownValue (const juce::String& text)
+{
+    struct Suffix { const char* text; double times; };
+    const Suffix suffixes[] = { { " kHz", 1000.0 }, { " Hz", 1.0 }, { " %", 0.01 }, { " dB", 1.0 }, { "\xc2\xb0", 1.0 } };
+    for (const auto& s : suffixes)
+    {
+        const juce::String suffix (juce::CharPointer_UTF8 (s.text));
+        if (text.endsWith (suffix))
+            return std::stod (text.dropLastCharacters (suffix.length()).toStdString()) * s.times;
+    }
+    ADD_FAILURE() << "no unit in '" << text << "'";
+    return 0.0;
+}
+
+// Half a unit of the last digit the text shows, in the parameter's unit.
+double halfStepShown (const juce::String& text)
+{
+    const auto number = text.upToFirstOccurrenceOf (" ", false, false).upToFirstOccurrenceOf ("\xc2\xb0", false, false);
+    const int decimals = number.containsChar ('.') ? number.fromFirstOccurrenceOf (".", false, false).length() : 0;
+    return 0.5 * std::pow (10.0, -decimals) * shownValue ("1" + text.substring (number.length()));
+}
+} // namespace
+
+// Every text the plug-in shows, over each parameter's whole travel, reads
+// back to the value it shows; that value is within half a shown digit of the
+// value shown; and reading the text of what was read gives the same value.
+TEST (ParameterLayout, EveryShownTextReadsBackToTheValueItShows)
+{
+    const juce::String* floats[] = { &ids::rate, &ids::depth, &ids::manual, &ids::feedback,
+                                     &ids::spread, &ids::mix, &ids::warmth, &ids::output };
+    HalcyraProcessor p;
+    for (const auto* id : floats)
+    {
+        auto& prm = param (p, *id);
+        auto readBack = [&prm] (const juce::String& text) { return prm.convertFrom0to1 (prm.getValueForText (text)); };
+        int failures = 0;
+        constexpr int steps = 5000;
+        for (int i = 0; i <= steps && failures < 5; ++i)
+        {
+            const float normalised = (float) i / (float) steps;
+            const float value = prm.convertFrom0to1 (normalised);
+            const auto text = prm.getText (normalised, 0);
+            const float read = readBack (text);
+            const double shown = shownValue (text);
+            const double tolerance = std::abs (shown) * 2e-6 + 1e-6;
+
+            const bool ok = std::abs (read - shown) <= tolerance
+                         && std::abs (read - value) <= halfStepShown (text) + tolerance
+                         && std::abs (readBack (prm.getText (prm.convertTo0to1 (read), 0)) - read) <= tolerance;
+            if (! ok)
+            {
+                ++failures;
+                ADD_FAILURE() << *id << " at " << value << " shows '" << text << "', which reads back as " << read
+                              << " (shown " << shown << ", its text '" << prm.getText (prm.convertTo0to1 (read), 0) << "')";
+            }
+        }
+    }
 }
