@@ -587,6 +587,7 @@ TEST (ClapPlugin, HostBypassIsTheProcessorsBypass)
         r.blocks = { 512 };
         r.events = { { 4000, "Bypass", 1.0 }, { 20000, "Bypass", 0.0 } };
         const auto actual = renderInHost (input, r);
+        ASSERT_EQ (actual.size(), input.size() / (size_t) in * (size_t) out);
         EXPECT_TRUE (sameSamples (actual, renderInProcess (input, r)));
 
         const int fade = juce::roundToInt (HalcyraProcessor::bypassFadeSeconds * r.rate);
