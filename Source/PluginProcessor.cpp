@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <limits>
 
+#if HAS_CLAP_JUCE_EXTENSIONS
+ #include <clap/factory/preset-discovery.h>
+#endif
+
 namespace ids
 {
 const juce::String rate { "rate" }, depth { "depth" }, manual { "manual" }, feedback { "feedback" },
@@ -596,6 +600,26 @@ bool HalcyraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
         return true;
     return in == mono && out == stereo;
 }
+
+#if HAS_CLAP_JUCE_EXTENSIONS
+bool HalcyraProcessor::presetLoadFromLocation (uint32_t locationKind, const char* location,
+                                               const char* loadKey) noexcept
+{
+    // The key is the index exactly as the provider writes it: "3", not "03".
+    int index = -1;
+    for (int i = 0; i < getNumPrograms() && loadKey != nullptr; ++i)
+        if (juce::String (i) == loadKey)
+            index = i;
+
+    if (locationKind != CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN || index < 0)
+    {
+        reportPresetLoadError (locationKind, location, loadKey, 0, "Halcyra has no such factory program");
+        return false;
+    }
+    setCurrentProgram (index);
+    return true;
+}
+#endif
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

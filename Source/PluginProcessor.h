@@ -4,6 +4,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#if HAS_CLAP_JUCE_EXTENSIONS
+ #include <clap-juce-extensions/clap-juce-extensions.h>
+#endif
+
 #include <array>
 #include <atomic>
 
@@ -44,7 +48,13 @@ float degree (const juce::String& text);   // Spread: "°", "deg"
 float decibel (const juce::String& text);  // Output: "dB"
 }
 
+// Built beside the CLAP plug-in, the processor also answers the CLAP bridge's
+// questions (clap_juce_audio_processor_capabilities); every other format
+// ignores that base.
 class HalcyraProcessor : public juce::AudioProcessor
+#if HAS_CLAP_JUCE_EXTENSIONS
+                       , public clap_juce_extensions::clap_juce_audio_processor_capabilities
+#endif
 {
 public:
     HalcyraProcessor();
@@ -77,6 +87,17 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+#if HAS_CLAP_JUCE_EXTENSIONS
+    // A CLAP host loads a factory program through the preset-load extension.
+    // The programs lie inside the plug-in (location kind "plugin", no
+    // location), and a program's load key is its index in decimal ("0" to
+    // "9"), as the plug-in's preset-discovery provider lists them
+    // (ClapPresets.cpp). Loading applies the program as setCurrentProgram
+    // does; any other location or key loads nothing and reports an error.
+    bool supportsPresetLoad() const noexcept override { return true; }
+    bool presetLoadFromLocation (uint32_t locationKind, const char* location, const char* loadKey) noexcept override;
+#endif
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
     hcy::Settings readSettings() const;

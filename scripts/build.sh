@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds Halcyra (plug-in formats, tools, and by default the
 # tests) into build/. Usage: scripts/build.sh [extra cmake -D options...]
+# The CLAP plug-in is built when scripts/clap-bridge.sh finds the bridge
+# (HALCYRA_CLAP_DIR, ../shared/third_party or third_party), and left out
+# otherwise.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${HALCYRA_BUILD_DIR:-$here/build}"
@@ -13,6 +16,14 @@ say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
 
 extra=()
 [ -n "${HALCYRA_JUCE_DIR:-}" ] && extra+=("-DHALCYRA_JUCE_DIR=$HALCYRA_JUCE_DIR")
+. "$here/scripts/clap-bridge.sh"
+if clap_bridge_find "$here"; then
+    extra+=("-DHALCYRA_CLAP_DIR=$clap_bridge_dir")
+    say "CLAP: building with the bridge in $clap_bridge_dir"
+else
+    extra+=("-DHALCYRA_CLAP_DIR=")
+    say "CLAP skipped: $clap_bridge_why (scripts/setup.sh fetches it)"
+fi
 generator=()
 command -v ninja >/dev/null && [ ! -f "$build/CMakeCache.txt" ] && generator=(-G Ninja)
 

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package halcyra_<version>_<arch>.deb from the release build:
-#   /usr/lib/lv2/Halcyra.lv2, /usr/lib/vst3/Halcyra.vst3, /usr/bin/halcyra (the
-#   stand-alone app), /usr/bin/halcyra-render, the desktop entry and icons, man
-#   pages, copyright, changelog and notes, dependencies from dpkg-shlibdeps.
+#   /usr/lib/lv2/Halcyra.lv2, /usr/lib/vst3/Halcyra.vst3, /usr/lib/clap/Halcyra.clap
+#   (when the build has the CLAP), /usr/bin/halcyra (the stand-alone app),
+#   /usr/bin/halcyra-render, the desktop entry and icons, man pages, copyright,
+#   changelog and notes, dependencies from dpkg-shlibdeps.
 #
 # Usage: scripts/package.sh [--out DIR] [--no-build]
 #   --out DIR    where the .deb goes (default: dist/)
-#   --no-build   package what is built already instead of building the four
-#                targets first
+#   --no-build   package what is built already instead of building the
+#                packaged targets first
 # The build folder is build/ (or HALCYRA_BUILD_DIR); it must be a Release build.
 # Nothing is installed: try the result with  sudo apt-get install ./dist/halcyra_*.deb
 set -euo pipefail
@@ -35,6 +36,9 @@ done
 render_man="$here/tools/render/halcyra-render.1"
 [ -f "$render_man" ] || die "no man page for halcyra-render at ${render_man#$here/}: the renderer's sources carry it, and the package needs it"
 
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+with_clap() { [ -f "$build/CMakeCache.txt" ] && [ -n "$(cache_value HALCYRA_CLAP_DIR)" ]; }
+
 if [ "$do_build" = 1 ]; then
     if [ ! -f "$build/CMakeCache.txt" ]; then
         say "No build in ${build#$here/}: configuring a release build"
@@ -42,11 +46,12 @@ if [ "$do_build" = 1 ]; then
             -DCMAKE_BUILD_TYPE=Release -DHALCYRA_BUILD_TESTS=OFF
     fi
     say "Building the packaged targets in ${build#$here/}"
+    targets=(Halcyra_LV2 Halcyra_VST3 Halcyra_Standalone halcyra-render)
+    with_clap && targets+=(Halcyra_CLAP)
     CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}" cmake --build "$build" --parallel "${HALCYRA_JOBS:-$(nproc)}" \
-        --target Halcyra_LV2 Halcyra_VST3 Halcyra_Standalone halcyra-render
+        --target "${targets[@]}"
 fi
 
-cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 [ -f "$build/CMakeCache.txt" ] || die "no build in $build (run scripts/build.sh)"
 build_type="$(cache_value CMAKE_BUILD_TYPE)"
 [ "$build_type" = Release ] || die "$build is a '$build_type' build; the package is made from a Release build"
@@ -60,7 +65,9 @@ lv2="$artefacts/LV2/Halcyra.lv2"
 vst3="$artefacts/VST3/Halcyra.vst3"
 app="$artefacts/Standalone/Halcyra"
 render="$build/tools/halcyra-render"
-for f in "$lv2/manifest.ttl" "$vst3" "$app" "$render"; do
+clap=""
+with_clap && clap="$artefacts/CLAP/Halcyra.clap"
+for f in "$lv2/manifest.ttl" "$vst3" "$app" "$render" $clap; do
     [ -e "$f" ] || die "missing ${f#$here/} (build first, or drop --no-build)"
 done
 grep -q 'rdfs:comment' "$lv2/manifest.ttl" || die "$lv2/manifest.ttl has no preset comments (a stale build?)"
@@ -76,6 +83,10 @@ install -d "$root/usr/lib/lv2" "$root/usr/lib/vst3" "$root/usr/bin" \
     "$root/usr/share/lintian/overrides" "$root/DEBIAN"
 cp -R "$lv2" "$root/usr/lib/lv2/"
 cp -R "$vst3" "$root/usr/lib/vst3/"
+if [ -n "$clap" ]; then
+    install -d "$root/usr/lib/clap"
+    install -m 644 "$clap" "$root/usr/lib/clap/Halcyra.clap"
+fi
 install -m 755 "$app" "$root/usr/bin/halcyra"
 install -m 755 "$render" "$root/usr/bin/halcyra-render"
 
@@ -85,7 +96,7 @@ find "$root/usr/lib" -type d -exec chmod 755 {} +
 find "$root/usr/lib" -type f -exec chmod 644 {} +
 while IFS= read -r -d '' so; do
     strip --remove-section=.comment --remove-section=.note --strip-unneeded "$so"
-done < <(find "$root/usr/lib" -type f -name '*.so' -print0)
+done < <(find "$root/usr/lib" -type f \( -name '*.so' -o -name '*.clap' \) -print0)
 strip --remove-section=.comment --remove-section=.note "$root/usr/bin/halcyra" "$root/usr/bin/halcyra-render"
 
 install -m 644 "$here/packaging/halcyra.desktop" "$root/usr/share/applications/halcyra.desktop"
@@ -103,7 +114,7 @@ find "$root/usr/share" -type f -exec chmod 644 {} +
 # debian/control beside it to know the package).
 mkdir -p "$work/src/debian"
 printf 'Source: halcyra\n\nPackage: halcyra\nArchitecture: any\n' > "$work/src/debian/control"
-mapfile -d '' elves < <(find "$root/usr" -type f \( -name '*.so' -o -path '*/usr/bin/*' \) -print0)
+mapfile -d '' elves < <(find "$root/usr" -type f \( -name '*.so' -o -name '*.clap' -o -path '*/usr/bin/*' \) -print0)
 shlibs="$(cd "$work/src" && dpkg-shlibdeps -O "${elves[@]}" 2>"$work/shlibdeps.log")" \
     || { cat "$work/shlibdeps.log" >&2; die "dpkg-shlibdeps failed"; }
 grep -v '^$' "$work/shlibdeps.log" >&2 || true
@@ -113,6 +124,8 @@ depends="${shlibs#shlibs:Depends=}"
 depends="$depends, fonts-dejavu-extra"
 
 installed_size="$(du -sk --apparent-size "$root/usr" | cut -f1)"
+if [ -n "$clap" ]; then formats="LV2, VST3, CLAP"; plugins="LV2, VST3 and CLAP"
+else formats="LV2, VST3"; plugins="LV2 and VST3"; fi
 cat > "$root/DEBIAN/control" <<CONTROL
 Package: halcyra
 Version: $version
@@ -125,14 +138,14 @@ Provides: lv2-plugin, vst3-plugin
 Section: sound
 Priority: optional
 Homepage: https://halcyra.audio
-Description: stereo phaser and through-zero tape flanger (LV2, VST3, JACK)
+Description: stereo phaser and through-zero tape flanger (${formats}, JACK)
  Halcyra is a stereo phase shifter: 4, 6, 8 or 12 all-pass stages per
  channel swept by a sine or triangle LFO around a manual frequency, with
  signed feedback, a stereo spread of the LFO phase and a warmth control.
  Beside it runs a through-zero tape flanger, and the Type control
  crossfades between the two.
  .
- This package contains the LV2 and VST3 plug-ins with ten factory
+ This package contains the ${plugins} plug-ins with ten factory
  programs, the stand-alone application (ALSA or JACK) and halcyra-render,
  which renders audio files through the effect from the command line.
 CONTROL

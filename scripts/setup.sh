@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Prepares a fresh Debian machine to build Halcyra: system packages, then the
-# JUCE 8 source (Debian's juce 8.0.6+ds-2 source package, checked by sha256),
-# unpacked into third_party/ (git-ignored). Safe to run again: every step is
-# skipped when its result is already there.
+# Prepares a fresh Debian machine to build Halcyra: system packages, the CLAP
+# bridge (found beside the checkout or cloned at its pinned commits, see
+# scripts/clap-bridge.sh; without it everything but the CLAP still builds),
+# then the JUCE 8 source (Debian's juce 8.0.6+ds-2 source package, checked by
+# sha256), unpacked into third_party/ (git-ignored). Safe to run again: every
+# step is skipped when its result is already there.
 #
 # When Debian's archive no longer offers the pinned revision, the newest
 # juce 8.0.x source package it does offer is taken instead (apt checks it
@@ -51,7 +53,7 @@ apply_juce_patches() {
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config dpkg-dev patch
+  build-essential cmake ninja-build ccache pkg-config dpkg-dev patch git
   libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxext-dev libxcomposite-dev libfreetype-dev libfontconfig1-dev
   libjpeg-dev libpng-dev zlib1g-dev
@@ -61,6 +63,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev flac vorbis-tools lame sox
   libjack-jackd2-dev jackd2
   lintian man-db
+  qtractor
   fonts-dejavu-extra fonts-liberation2
 )
 
@@ -75,6 +78,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_if_needed apt-get install -y -q --no-install-recommends "${missing[@]}"
 else
   say "System packages: all present"
+fi
+
+# The CLAP bridge, which scripts/build.sh hands to CMake.
+if [ "$which_only" = 0 ]; then
+  . "$here/scripts/clap-bridge.sh"
+  if clap_bridge_find "$here"; then
+    say "CLAP bridge: $clap_bridge_dir"
+  elif [ -z "${HALCYRA_CLAP_DIR:-}" ] && clap_bridge_fetch "$here"; then
+    say "CLAP bridge: cloned the pinned commits into third_party/clap-juce-extensions"
+  else
+    say "CLAP skipped: $clap_bridge_why (LV2, VST3 and the Standalone build without it)"
+  fi
 fi
 
 if [ "$which_only" = 0 ] && [ -n "${HALCYRA_JUCE_DIR:-}" ]; then

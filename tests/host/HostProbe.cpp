@@ -7,9 +7,14 @@
 //   halcyra_host_probe roundtrip BUNDLE [options]
 //   halcyra_host_probe restore   BUNDLE [options] [--after released|editor] [--deliver] [--random N]
 //   halcyra_host_probe editor    BUNDLE [--scale S]  (needs an X display)
+//   halcyra_host_probe load      BUNDLE --chunk FILE [--dump-chunk FILE]   (VST3)
 //
 // options: --rate HZ  --block N  --channels 1|2  --program NAME  --dump STATEFILE  --bypass
 //          --set NAME=VALUE ...   (VALUE in the parameter's own unit, or a choice's text)
+//          --dump-chunk FILE      (VST3) the plug-in's own state chunk, as the VST3
+//                                 keeps it in a project, after rendering
+// "load" hands a chunk to the VST3 plug-in as a host restoring a project does,
+// and prints the values it then has.
 // Parameters and programs are named, not numbered: formats order them
 // differently (an LV2 host sorts parameters by URI and presets as it finds them).
 // Audio files are raw interleaved little-endian float32.
@@ -27,7 +32,7 @@ namespace
 {
 struct Options
 {
-    juce::String bundle, in, out, dump;
+    juce::String bundle, in, out, dump, chunk, dumpChunk;
     double rate = 48000.0;
     int block = 512;
     int channels = 2;
@@ -63,6 +68,8 @@ Options parse (int argc, char** argv)
         else if (arg == "--in") o.in = next();
         else if (arg == "--out") o.out = next();
         else if (arg == "--dump") o.dump = next();
+        else if (arg == "--chunk") o.chunk = next();
+        else if (arg == "--dump-chunk") o.dumpChunk = next();
         else if (arg == "--bypass") o.bypass = true;
         else if (arg == "--after") o.after = next();
         else if (arg == "--deliver") o.deliver = true;
@@ -210,6 +217,55 @@ void printValues (const char* tag, juce::AudioPluginInstance& p)
                   << juce::String (param->getValue(), 7) << "\t" << param->getCurrentValueAsText() << "\n";
 }
 
+// The VST3 plug-in's own state (its IComponent chunk), which the framework's
+// VST3 hosting keeps base64-encoded inside a state document of its own.
+juce::MemoryBlock vst3Chunk (juce::AudioPluginInstance& p)
+{
+    juce::MemoryBlock hostState, chunk;
+    p.getStateInformation (hostState);
+    auto document = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = document != nullptr ? document->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr || ! chunk.fromBase64Encoding (component->getAllSubText()))
+        fail ("no VST3 component state in the host's state");
+    return chunk;
+}
+
+void setVst3Chunk (juce::AudioPluginInstance& p, const juce::MemoryBlock& chunk)
+{
+    juce::XmlElement document ("VST3PluginState");
+    document.createNewChildElement ("IComponent")->addTextElement (chunk.toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (document, hostState);
+    p.setStateInformation (hostState.getData(), (int) hostState.getSize());
+}
+
+void dumpChunk (juce::AudioPluginInstance& p, const Options& o)
+{
+    if (o.dumpChunk.isEmpty())
+        return;
+    if (! o.bundle.endsWith (".vst3"))
+        fail ("--dump-chunk is for a VST3 bundle");
+    const auto chunk = vst3Chunk (p);
+    juce::File (o.dumpChunk).replaceWithData (chunk.getData(), chunk.getSize());
+}
+
+int load (juce::AudioPluginInstance& p, const Options& o)
+{
+    if (! o.bundle.endsWith (".vst3"))
+        fail ("load is for a VST3 bundle");
+    juce::MemoryBlock chunk;
+    if (! juce::File (o.chunk).loadFileAsData (chunk))
+        fail ("cannot read " + o.chunk);
+    prepare (p, o);
+    setVst3Chunk (p, chunk);
+    std::vector<float> silence (static_cast<size_t> (o.block * o.channels), 0.0f);
+    processBlocks (p, silence, o.channels, o.block);
+    pump (200);
+    printValues ("restored", p);
+    dumpChunk (p, o);
+    return 0;
+}
+
 int describe (juce::AudioPluginInstance& p)
 {
     std::cout << "name\t" << p.getName() << "\n";
@@ -259,6 +315,7 @@ int render (juce::AudioPluginInstance& p, const Options& o)
     if (! out.replaceWithData (audio.data(), audio.size() * sizeof (float)))
         fail ("cannot write " + o.out);
     printValues ("rendered", p);
+    dumpChunk (p, o);
     return 0;
 }
 
@@ -441,6 +498,7 @@ int main (int argc, char** argv)
         else if (command == "roundtrip") result = roundtrip (formats, *plugin, options);
         else if (command == "restore") result = restore (*plugin, options);
         else if (command == "editor") result = editor (*plugin, options);
+        else if (command == "load") result = load (*plugin, options);
         else fail ("unknown command " + command);
         std::cout.flush();
     }

@@ -4,13 +4,16 @@
 #   - its name, control fields and file list;
 #   - lintian reports no error and no warning that is not overridden;
 #   - unpacked with dpkg -x into a temporary folder, it works from there: the
-#     LV2 bundle through lv2info (LV2_PATH) and sordi, both plug-ins through the
-#     test host (programs, and audio equal to the build tree's bundles), the
+#     LV2 bundle through lv2info (LV2_PATH) and sordi, the LV2 and VST3 plug-ins
+#     through the test host and the CLAP (when the build has it) through the
+#     tests' CLAP host (programs, and audio equal to the build tree's), the
 #     renderer renders its demo.
-# Usage: package-test.sh BUILD_DIR HOST_PROBE     Exit 77 (skipped) without Debian's tools.
+# Usage: package-test.sh BUILD_DIR HOST_PROBE [CLAP_HOST]
+# Exit 77 (skipped) without Debian's tools.
 set -euo pipefail
 build="$1"
 host_probe="$2"
+clap_host="${3:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
 for tool in dpkg-deb dpkg-shlibdeps lintian lv2info sordi sox readelf; do
@@ -88,6 +91,15 @@ done <<FILES
 /usr/share/doc/halcyra/README.Debian -rw-r--r--
 /usr/share/lintian/overrides/halcyra -rw-r--r--
 FILES
+has_clap=0
+[ -n "$(sed -n 's/^HALCYRA_CLAP_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")" ] && has_clap=1
+if [ "$has_clap" = 1 ]; then
+    line="$(awk '$6 == "./usr/lib/clap/Halcyra.clap" { print $1 }' "$work/contents")"
+    check "/usr/lib/clap/Halcyra.clap -rw-r--r-- ($line)" test "$line" = "-rw-r--r--"
+    check "the description names the CLAP" bash -c "dpkg-deb -f '$deb' Description | head -n 1 | grep -q 'LV2, VST3, CLAP'"
+else
+    check "no CLAP in a build without it" bash -c "! grep -q 'usr/lib/clap' '$work/contents'"
+fi
 outside="$(printf '%s\n' "$paths" | grep -v '^/usr\(/\|$\)' || true)"
 check "nothing outside /usr" test -z "$outside"
 owners="$(awk '$2 != "root/root"' "$work/contents")"
@@ -112,7 +124,9 @@ for program in "Seventies Sweep" "Subtle Motion"; do
 done
 # The plug-ins and the app link no codec and no JACK library: the renderer
 # alone reads FLAC and Ogg Vorbis, and the app opens libjack only when asked.
-for binary in usr/lib/lv2/Halcyra.lv2/libHalcyra.so "usr/lib/vst3/Halcyra.vst3/Contents/${arch/amd64/x86_64}-linux/Halcyra.so" usr/bin/halcyra; do
+binaries=(usr/lib/lv2/Halcyra.lv2/libHalcyra.so "usr/lib/vst3/Halcyra.vst3/Contents/${arch/amd64/x86_64}-linux/Halcyra.so" usr/bin/halcyra)
+[ "$has_clap" = 1 ] && binaries+=(usr/lib/clap/Halcyra.clap)
+for binary in "${binaries[@]}"; do
     check "$binary needs no codec or JACK library" \
         bash -c "! readelf -d '$root/$binary' | grep NEEDED | grep -E -i 'flac|vorbis|ogg|jack'"
 done
@@ -141,6 +155,27 @@ for format in lv2 vst3; do
     check "$format: the packaged plug-in renders the build tree's samples" cmp -s "$work/$format-packaged.f32" "$work/$format-built.f32"
     check "$format: and not silence" test "$(sox -t raw -r 48000 -c 2 -b 32 -e floating-point "$work/$format-packaged.f32" -n stat 2>&1 | awk '/Maximum amplitude/ { print ($3 > 0.05) }')" = 1
 done
+
+# The CLAP through the tests' CLAP host: its descriptor and programs, and the
+# packaged (stripped) plug-in renders the build tree's samples.
+if [ "$has_clap" = 1 ]; then
+    if [ -z "$clap_host" ]; then
+        fail "the build has the CLAP but no CLAP host was given"
+    else
+        packaged="$root/usr/lib/clap/Halcyra.clap"
+        built="$artefacts/CLAP/Halcyra.clap"
+        timeout 120 "$clap_host" describe "$packaged" >"$work/describe-clap.out" 2>&1 || fail "clap: the host cannot load the packaged plug-in"
+        check "clap: the host sees Halcyra" grep -q "^descriptor	name	Halcyra$" "$work/describe-clap.out"
+        timeout 120 "$clap_host" presets "$packaged" >"$work/presets-clap.out" 2>&1 || fail "clap: listing the programs"
+        check "clap: ten programs" test "$(grep -c '^preset	' "$work/presets-clap.out")" -eq 10
+        for which in packaged built; do
+            timeout 120 "$clap_host" render "${!which}" --program 2 --in "$work/in.f32" --out "$work/clap-$which.f32" \
+                >/dev/null 2>&1 || fail "clap: rendering through the $which plug-in"
+        done
+        check "clap: the packaged plug-in renders the build tree's samples" cmp -s "$work/clap-packaged.f32" "$work/clap-built.f32"
+        check "clap: and not silence" test "$(sox -t raw -r 48000 -c 2 -b 32 -e floating-point "$work/clap-packaged.f32" -n stat 2>&1 | awk '/Maximum amplitude/ { print ($3 > 0.05) }')" = 1
+    fi
+fi
 
 # The renderer from the package renders its built-in demo.
 timeout 120 "$root/usr/bin/halcyra-render" --program "Jet" "$work/demo.wav" >"$work/render.out" 2>&1 \

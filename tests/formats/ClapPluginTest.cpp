@@ -1,0 +1,773 @@
+// The built CLAP plug-in, loaded by a CLAP host of the tests' own
+// (tests/host/ClapHost.cpp, the CLAP C API alone) and by Debian's Qtractor
+// scanner, against the in-process processor.
+
+#include "FormatTestUtils.h"
+#include "PluginProcessor.h"
+
+#include <random>
+#include <set>
+
+#if defined(HALCYRA_CLAP_PLUGIN) && defined(HALCYRA_CLAP_HOST)
+
+#include <clap/clap.h>
+
+namespace
+{
+// Numbers as the host prints them (17 significant digits), read exactly.
+double num (const juce::String& text) { return std::strtod (text.toRawUTF8(), nullptr); }
+
+juce::String exact (double v)
+{
+    char text[64];
+    std::snprintf (text, sizeof (text), "%.17g", v);
+    return text;
+}
+
+const juce::String clapPlugin = HALCYRA_CLAP_PLUGIN;
+const juce::String clapHost = HALCYRA_CLAP_HOST;
+
+juce::String hostOutput (const juce::StringArray& args)
+{
+    juce::StringArray command { clapHost };
+    command.addArray (args);
+    const auto result = formats::run (command);
+    EXPECT_EQ (result.exitCode, 0) << command.joinIntoString (" ") << "\n" << result.output;
+    return result.output;
+}
+
+juce::String probeOutput (const juce::StringArray& args)
+{
+    juce::StringArray command { formats::probe };
+    command.addArray (args);
+    const auto result = formats::run (command);
+    EXPECT_EQ (result.exitCode, 0) << command.joinIntoString (" ") << "\n" << result.output;
+    return result.output;
+}
+
+// A stereo test signal, interleaved: two sines and a little noise.
+std::vector<float> testSignal (int frames, int channels)
+{
+    std::vector<float> data (static_cast<size_t> (frames * channels));
+    std::minstd_rand rng (11);
+    std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+        {
+            const double t = i / 48000.0;
+            data[(size_t) (i * channels + c)] = (c == 0 ? 0.4f : 0.3f)
+                                                    * (float) std::sin (2.0 * juce::MathConstants<double>::pi * (c == 0 ? 220.0 : 331.0) * t)
+                                                + noise (rng);
+        }
+    return data;
+}
+
+std::vector<float> readFloats (const juce::File& f)
+{
+    juce::MemoryBlock block;
+    EXPECT_TRUE (f.loadFileAsData (block));
+    std::vector<float> data (block.getSize() / sizeof (float));
+    std::memcpy (data.data(), block.getData(), data.size() * sizeof (float));
+    return data;
+}
+
+juce::RangedAudioParameter& parameterNamed (HalcyraProcessor& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName (100) == name)
+            return *dynamic_cast<juce::RangedAudioParameter*> (param);
+    ADD_FAILURE() << "no parameter " << name;
+    return *dynamic_cast<juce::RangedAudioParameter*> (p.getParameters()[0]);
+}
+
+bool isChoice (const juce::AudioProcessorParameter& p) { return dynamic_cast<const juce::AudioParameterChoice*> (&p) != nullptr; }
+
+// The CLAP value of a parameter: a choice's index, a float parameter's
+// normalised value (the plug-in's own mapping, as in the VST3).
+double clapValueOf (juce::RangedAudioParameter& p, float normalised)
+{
+    return isChoice (p) ? (double) p.convertFrom0to1 (normalised) : (double) normalised;
+}
+
+// A parameter event as the host sends it: a frame of the stream, the CLAP
+// parameter name, the CLAP value.
+struct Event
+{
+    int frame;
+    juce::String name;
+    double value;
+};
+
+// What a host does, done to the in-process processor: the layout, prepare,
+// the program, then blocks of the given sizes, each split where events fall
+// inside it (the CLAP splits there too), the host's bypass switching between
+// processBlock and processBlockBypassed.
+struct Render
+{
+    double rate = 48000.0;
+    std::vector<int> blocks { 512 };
+    int inChannels = 2, outChannels = 2;
+    int program = -1;
+    std::vector<Event> events;
+};
+
+std::vector<float> renderInProcess (const std::vector<float>& input, const Render& r)
+{
+    HalcyraProcessor p;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (r.inChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (r.outChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (p.setBusesLayout (layout));
+    const int maxBlock = *std::max_element (r.blocks.begin(), r.blocks.end());
+    p.setRateAndBufferSizeDetails (r.rate, maxBlock);
+    p.prepareToPlay (r.rate, maxBlock);
+    if (r.program >= 0)
+        p.setCurrentProgram (r.program);
+
+    auto events = r.events;
+    std::stable_sort (events.begin(), events.end(), [] (const Event& a, const Event& b) { return a.frame < b.frame; });
+    bool bypassed = false;
+    auto apply = [&] (const Event& e)
+    {
+        if (e.name == "Bypass")
+            bypassed = e.value >= 0.5;
+        else
+        {
+            auto& param = parameterNamed (p, e.name);
+            param.setValueNotifyingHost (isChoice (param) ? param.convertTo0to1 ((float) e.value) : (float) e.value);
+        }
+    };
+
+    const int frames = (int) input.size() / r.inChannels;
+    std::vector<float> output ((size_t) (frames * r.outChannels), 0.0f);
+    const int channels = std::max (r.inChannels, r.outChannels);
+    juce::AudioBuffer<float> buffer (channels, maxBlock);
+    juce::MidiBuffer midi;
+    size_t next = 0;
+    size_t blockIndex = 0;
+    for (int start = 0; start < frames; ++blockIndex)
+    {
+        const int n = std::min (r.blocks[blockIndex % r.blocks.size()], frames - start);
+        for (int at = start; at < start + n;)
+        {
+            while (next < events.size() && events[next].frame <= at)
+                apply (events[next++]);
+            const int end = next < events.size() ? std::min (start + n, events[next].frame) : start + n;
+            buffer.setSize (channels, end - at, false, false, true);
+            buffer.clear();
+            for (int c = 0; c < r.inChannels; ++c)
+                for (int i = at; i < end; ++i)
+                    buffer.setSample (c, i - at, input[(size_t) (i * r.inChannels + c)]);
+            if (bypassed)
+                p.processBlockBypassed (buffer, midi);
+            else
+                p.processBlock (buffer, midi);
+            for (int c = 0; c < r.outChannels; ++c)
+                for (int i = at; i < end; ++i)
+                    output[(size_t) (i * r.outChannels + c)] = buffer.getSample (c, i - at);
+            at = end;
+        }
+        start += n;
+    }
+    return output;
+}
+
+juce::StringArray renderArgs (const Render& r, const juce::File& in, const juce::File& out)
+{
+    juce::StringArray blocks;
+    for (int b : r.blocks)
+        blocks.add (juce::String (b));
+    juce::StringArray args { "render", clapPlugin, "--in", in.getFullPathName(), "--out", out.getFullPathName(),
+                             "--rate", juce::String (r.rate, 1), "--blocks", blocks.joinIntoString (","),
+                             "--channels", juce::String (r.inChannels) + ":" + juce::String (r.outChannels) };
+    if (r.program >= 0)
+        args.addArray ({ "--program", juce::String (r.program) });
+    for (const auto& e : r.events)
+        args.addArray ({ "--event", juce::String (e.frame) + ":" + e.name + "=" + exact (e.value) });
+    return args;
+}
+
+std::vector<float> renderInHost (const std::vector<float>& input, const Render& r, juce::StringArray extra = {})
+{
+    const formats::ScratchDir dir;
+    const auto in = dir.getChildFile ("in.f32"), out = dir.getChildFile ("out.f32");
+    in.replaceWithData (input.data(), input.size() * sizeof (float));
+    auto args = renderArgs (r, in, out);
+    args.addArray (extra);
+    hostOutput (args);
+    return readFloats (out);
+}
+
+// Mismatching samples, with the first one described.
+::testing::AssertionResult sameSamples (const std::vector<float>& actual, const std::vector<float>& expected)
+{
+    if (actual.size() != expected.size())
+        return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size();
+    size_t mismatches = 0, first = 0;
+    for (size_t i = 0; i < actual.size(); ++i)
+        if (! juce::exactlyEqual (actual[i], expected[i]) && mismatches++ == 0)
+            first = i;
+    if (mismatches == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << mismatches << " samples differ, the first at " << first << ": "
+                                         << actual[first] << " vs " << expected[first];
+}
+
+float peak (const std::vector<float>& data)
+{
+    float m = 0.0f;
+    for (float v : data)
+        m = std::max (m, std::abs (v));
+    return m;
+}
+
+// Block sizes from 1 to 1024, both ends included, in an order that changes
+// from block to block.
+std::vector<int> varyingBlocks()
+{
+    std::vector<int> sizes { 1, 1024, 2, 1023 };
+    std::minstd_rand rng (5);
+    std::uniform_int_distribution<int> size (1, 1024);
+    for (int i = 0; i < 60; ++i)
+        sizes.push_back (size (rng));
+    return sizes;
+}
+
+std::map<juce::String, std::pair<double, juce::String>> hostValues (const juce::String& out)
+{
+    std::map<juce::String, std::pair<double, juce::String>> values;
+    for (const auto& row : formats::rows (out, "value"))
+        values[row[1]] = { num (row[2]), row[3] };
+    return values;
+}
+
+juce::MemoryBlock load (const juce::File& f)
+{
+    juce::MemoryBlock block;
+    EXPECT_TRUE (f.loadFileAsData (block)) << f.getFullPathName();
+    return block;
+}
+
+bool startsWith (const juce::MemoryBlock& data, const juce::MemoryBlock& prefix)
+{
+    return data.getSize() >= prefix.getSize() && std::memcmp (data.getData(), prefix.getData(), prefix.getSize()) == 0;
+}
+} // namespace
+
+TEST (ClapPlugin, DescriptorPortsParametersAndFlags)
+{
+    HalcyraProcessor reference;
+    const auto out = hostOutput ({ "describe", clapPlugin });
+    auto field = [&] (const char* tag, const char* name)
+    {
+        for (const auto& row : formats::rows (out, tag))
+            if (row[1] == name)
+                return row[2];
+        ADD_FAILURE() << "no " << tag << " " << name;
+        return juce::String();
+    };
+
+    EXPECT_EQ (field ("factory", "count"), "1");
+    EXPECT_EQ (field ("factory", "preset-discovery"), "1");
+    EXPECT_EQ (field ("descriptor", "id"), "audio.halcyra.halcyra");
+    EXPECT_EQ (field ("descriptor", "name"), "Halcyra");
+    EXPECT_EQ (field ("descriptor", "vendor"), "Halcyra Audio");
+    EXPECT_EQ (field ("descriptor", "version"), JucePlugin_VersionString);
+    EXPECT_EQ (field ("descriptor", "url"), "https://halcyra.audio");
+    EXPECT_EQ (field ("descriptor", "description"), "Stereo phaser and through-zero tape flanger");
+    juce::StringArray features;
+    for (const auto& row : formats::rows (out, "feature"))
+        features.add (row[1]);
+    EXPECT_EQ (features, juce::StringArray ({ "audio-effect", "phaser", "flanger", "stereo", "mono" }));
+
+    for (const char* ext : { "params", "audio-ports", "audio-ports-config", "configurable-audio-ports", "state", "tail",
+                             "latency", "gui", "preset-load" })
+        EXPECT_EQ (field ("extension", ext), "1") << ext;
+    ASSERT_EQ (formats::rows (out, "noteports").size(), 1u);
+    EXPECT_EQ (formats::rows (out, "noteports")[0][1], "0"); // no MIDI in
+    EXPECT_EQ (formats::rows (out, "noteports")[0][2], "0"); // nor out
+
+    // Ports, by default and in each configuration: one main port each way,
+    // processed in place, with the configuration's channels.
+    auto checkPorts = [&] (const juce::String& tag, int in, int out_)
+    {
+        SCOPED_TRACE (tag);
+        const auto ports = formats::rows (out, tag);
+        ASSERT_EQ (ports.size(), 2u);
+        std::map<juce::String, juce::StringArray> byDirection { { ports[0][1], ports[0] }, { ports[1][1], ports[1] } };
+        for (const auto& [direction, channels] : { std::pair<juce::String, int> { "in", in }, { "out", out_ } })
+        {
+            const auto& row = byDirection[direction];
+            EXPECT_EQ (row[5].getIntValue(), channels) << direction;
+            EXPECT_EQ (row[6], channels == 1 ? "mono" : "stereo") << direction;
+            EXPECT_EQ (row[7].getIntValue() & CLAP_AUDIO_PORT_IS_MAIN, CLAP_AUDIO_PORT_IS_MAIN) << direction;
+        }
+        EXPECT_EQ (byDirection["in"][8], byDirection["out"][3]); // in-place pair
+        EXPECT_EQ (byDirection["out"][8], byDirection["in"][3]);
+    };
+    checkPorts ("port", 2, 2);
+
+    // The configurations are the layouts the processor accepts, the default first.
+    struct Layout { int in, out; const char* name; };
+    std::vector<Layout> accepted;
+    for (const auto& l : { Layout { 2, 2, "Stereo" }, Layout { 1, 1, "Mono" }, Layout { 1, 2, "Mono to stereo" },
+                           Layout { 2, 1, "Stereo to mono" } })
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (l.in == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+        layout.outputBuses.add (l.out == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+        if (reference.checkBusesLayoutSupported (layout))
+            accepted.push_back (l);
+    }
+    ASSERT_EQ (accepted.size(), 3u);
+    const auto configs = formats::rows (out, "config");
+    ASSERT_EQ (configs.size(), accepted.size());
+    for (size_t i = 0; i < accepted.size(); ++i)
+    {
+        const auto& c = configs[i];
+        const auto id = juce::String (accepted[i].in * 10 + accepted[i].out);
+        EXPECT_EQ (c[2], id);
+        EXPECT_EQ (c[3], accepted[i].name);
+        EXPECT_EQ (c[6].getIntValue(), accepted[i].in);
+        EXPECT_EQ (c[8].getIntValue(), accepted[i].out);
+        EXPECT_EQ (field ("select", id.toRawUTF8()), "1");
+        checkPorts ("port@" + id, accepted[i].in, accepted[i].out);
+    }
+    for (const auto& [layout, expected] : std::map<juce::String, juce::String> {
+             { "2:2", "1" }, { "1:1", "1" }, { "1:2", "1" }, { "2:1", "0" }, { "3:3", "0" } })
+        EXPECT_EQ (field ("configurable", layout.toRawUTF8()), expected) << layout;
+
+    // Parameters: the processor's twelve in its order, then the host's bypass.
+    const auto& params = reference.getParameters();
+    const auto hosted = formats::rows (out, "param");
+    ASSERT_EQ (hosted.size(), (size_t) params.size() + 1);
+    std::set<juce::String> ids;
+    for (int i = 0; i < params.size(); ++i)
+    {
+        auto& p = *dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        const auto& row = hosted[(size_t) i];
+        SCOPED_TRACE (p.getName (100));
+        ids.insert (row[2]);
+        EXPECT_EQ (row[3], p.getName (100));
+        const int flags = row[8].getIntValue();
+        EXPECT_EQ (flags & CLAP_PARAM_IS_AUTOMATABLE, CLAP_PARAM_IS_AUTOMATABLE);
+        EXPECT_EQ (flags & CLAP_PARAM_IS_BYPASS, 0);
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&p))
+        {
+            EXPECT_EQ (flags & CLAP_PARAM_IS_STEPPED, CLAP_PARAM_IS_STEPPED);
+            EXPECT_EQ (num (row[5]), 0.0);
+            EXPECT_EQ (num (row[6]), (double) choice->choices.size() - 1);
+            EXPECT_EQ (num (row[7]), (double) choice->getIndex());
+        }
+        else
+        {
+            EXPECT_EQ (flags & CLAP_PARAM_IS_STEPPED, 0);
+            EXPECT_EQ (num (row[5]), 0.0);
+            EXPECT_EQ (num (row[6]), 1.0);
+            EXPECT_EQ (num (row[7]), (double) p.getDefaultValue());
+        }
+        EXPECT_EQ (num (row[9]), num (row[7])); // a new instance holds the defaults
+    }
+    const auto& bypass = hosted.back();
+    ids.insert (bypass[2]);
+    EXPECT_EQ (ids.size(), hosted.size()); // distinct ids
+    EXPECT_EQ (bypass[3], "Bypass");
+    EXPECT_EQ (bypass[8].getIntValue(), CLAP_PARAM_IS_BYPASS | CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_AUTOMATABLE);
+    EXPECT_EQ (num (bypass[5]), 0.0);
+    EXPECT_EQ (num (bypass[6]), 1.0);
+    EXPECT_EQ (num (bypass[7]), 0.0);
+
+    // Value texts: the processor's own, at every step of a choice and across
+    // the range of the others.
+    int texts = 0;
+    for (const auto& row : formats::rows (out, "text"))
+    {
+        if (row[1] == "Bypass")
+            continue;
+        auto& p = parameterNamed (reference, row[1]);
+        const double v = num (row[2]);
+        const float normalised = isChoice (p) ? p.convertTo0to1 ((float) v) : (float) v;
+        EXPECT_EQ (row[3], p.getText (normalised, 256)) << row[1] << " at " << v;
+        ++texts;
+    }
+    EXPECT_EQ (texts, 8 * 11 + 4 + 2 + 2 + 2);
+
+    EXPECT_EQ (formats::rows (out, "latency").at (0)[1], "0");
+    for (const auto& row : formats::rows (out, "tail"))
+        EXPECT_EQ (row[2].getIntValue(), juce::roundToInt (row[1].getDoubleValue() * HalcyraProcessor::tailSeconds)) << row[1];
+    EXPECT_EQ (formats::rows (out, "tail").size(), 2u);
+    EXPECT_EQ (field ("gui", "x11"), "1");
+    EXPECT_EQ (field ("gui", "x11-floating"), "0");
+}
+
+TEST (ClapPlugin, TypedTextsReadAsTheProcessorReadsThem)
+{
+    HalcyraProcessor reference;
+    const std::pair<const char*, const char*> typed[] = {
+        { "Depth", "0.5" }, { "Depth", "50 %" }, { "Manual", "2000" }, { "Manual", "2 kHz" }, { "Feedback", "-30" },
+        { "Feedback", "+45 %" }, { "Rate", "abc" }, { "Rate", "0.8" }, { "Spread", "400" }, { "Output", "-6.0 dB" },
+        { "Stages", "12" }, { "Stages", "6" }, { "Type", "Tape Flange" }, { "Sweep", "Manual" }, { "LFO Shape", "Triangle" },
+    };
+    juce::StringArray args { "texts", clapPlugin };
+    for (const auto& [name, text] : typed)
+        args.add (juce::String (name) + "=" + text);
+    const auto rows = formats::rows (hostOutput (args), "parsed");
+    ASSERT_EQ (rows.size(), std::size (typed));
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        auto& p = parameterNamed (reference, typed[i].first);
+        SCOPED_TRACE (juce::String (typed[i].first) + " <- " + typed[i].second);
+        const float normalised = p.getValueForText (typed[i].second);
+        EXPECT_EQ (rows[i][3], "1");
+        EXPECT_EQ (num (rows[i][4]), clapValueOf (p, normalised));
+        EXPECT_EQ (rows[i][5], p.getText (normalised, 256)); // and back to text
+    }
+}
+
+TEST (ClapPlugin, ProgramsAreListedForTheBrowserAndLoadExactly)
+{
+    HalcyraProcessor reference;
+    const auto out = hostOutput ({ "presets", clapPlugin });
+
+    ASSERT_EQ (formats::rows (out, "providers").at (0)[1], "1");
+    const auto locations = formats::rows (out, "location");
+    ASSERT_EQ (locations.size(), 1u);
+    EXPECT_EQ (locations[0][2].getIntValue(), (int) CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN);
+    EXPECT_EQ (locations[0][3].getIntValue(), (int) CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT);
+    EXPECT_EQ (locations[0][4], "<null>");
+
+    const auto presets = formats::rows (out, "preset");
+    ASSERT_EQ ((int) presets.size(), reference.getNumPrograms());
+    std::set<juce::String> descriptions;
+    for (int i = 0; i < reference.getNumPrograms(); ++i)
+    {
+        const auto& row = presets[(size_t) i];
+        EXPECT_EQ (row[1], juce::String (i));
+        EXPECT_EQ (row[2], reference.getProgramName (i));
+        EXPECT_EQ (row[3].getIntValue(), (int) CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT);
+        EXPECT_EQ (row[4], "clap:audio.halcyra.halcyra");
+        EXPECT_EQ (row[5], "Halcyra Audio");
+        EXPECT_EQ (row[6], hcy::kPresets[(size_t) i].type == 1 ? "flanger" : "phaser");
+        EXPECT_GT (row[7].length(), 20) << row[2];
+        descriptions.insert (row[7]);
+    }
+    EXPECT_EQ ((int) descriptions.size(), reference.getNumPrograms());
+
+    // Each program loaded: reported to the host, all twelve values handed
+    // over, and the values those of the processor's own program. Keys that
+    // name no program load nothing, report an error and change nothing.
+    const auto loads = formats::rows (out, "load");
+    ASSERT_EQ (loads.size(), (size_t) reference.getNumPrograms() + 5);
+    std::map<juce::String, double> previous;
+    for (size_t k = 0; k < loads.size(); ++k)
+    {
+        const auto& row = loads[k];
+        SCOPED_TRACE ("key '" + row[1] + "'");
+        std::map<juce::String, double> values;
+        for (int f = 6; f < row.size(); ++f)
+            values[row[f].upToFirstOccurrenceOf ("=", false, false)] = num (row[f].fromFirstOccurrenceOf ("=", false, false));
+        if ((int) k < reference.getNumPrograms())
+        {
+            EXPECT_EQ (row[2], "1");
+            EXPECT_EQ (row[3], "1");
+            EXPECT_EQ (row[4], "0");
+            EXPECT_EQ (row[5], "12");
+            reference.setCurrentProgram ((int) k);
+            for (auto* param : reference.getParameters())
+            {
+                auto& p = *dynamic_cast<juce::RangedAudioParameter*> (param);
+                EXPECT_EQ (values[p.getName (100)], clapValueOf (p, p.getValue())) << p.getName (100);
+            }
+            EXPECT_EQ (values["Bypass"], 0.0);
+        }
+        else
+        {
+            EXPECT_EQ (row[2], "0");
+            EXPECT_EQ (row[3], "0");
+            EXPECT_EQ (row[4], "1");
+            EXPECT_EQ (row[5], "0");
+            EXPECT_EQ (values, previous);
+        }
+        previous = values;
+    }
+    EXPECT_EQ (formats::rows (out, "load-file").at (0)[1], "0");
+}
+
+TEST (ClapPlugin, AudioEqualsTheInProcessProcessorSampleForSample)
+{
+    const auto input = testSignal (48000, 2);
+    for (int program : { 0, 3, 6 })
+        for (double rate : { 44100.0, 48000.0 })
+            for (bool varying : { false, true })
+            {
+                Render r;
+                r.rate = rate;
+                r.program = program;
+                r.blocks = varying ? varyingBlocks() : std::vector<int> { 256 };
+                SCOPED_TRACE ("program " + juce::String (program) + " at " + juce::String (rate) + " Hz, "
+                              + (varying ? "blocks of 1 to 1024" : "blocks of 256"));
+                const auto actual = renderInHost (input, r);
+                EXPECT_TRUE (sameSamples (actual, renderInProcess (input, r)));
+                EXPECT_GT (peak (actual), 0.05f);
+            }
+}
+
+TEST (ClapPlugin, ParameterEventsTakeEffectAtTheirSampleOffsets)
+{
+    HalcyraProcessor reference;
+    auto clapValue = [&] (const char* name, float plain)
+    {
+        auto& p = parameterNamed (reference, name);
+        return clapValueOf (p, p.convertTo0to1 (plain));
+    };
+    // Blocks of 256: frame 1000 is offset 232 of its block, 2815 the last
+    // sample of one, 4096 the first of one; two events share a block.
+    const std::vector<Event> events {
+        { 1000, "Feedback", clapValue ("Feedback", -0.8f) },
+        { 2815, "Type", 1.0 },
+        { 4096, "Stages", 3.0 },
+        { 6000, "Mix", clapValue ("Mix", 1.0f) },
+        { 6100, "Output", clapValue ("Output", -12.0f) },
+        { 9001, "Manual", clapValue ("Manual", 2500.0f) },
+    };
+    const auto input = testSignal (12000, 2);
+    Render r;
+    r.blocks = { 256 };
+    r.events = events;
+    const auto actual = renderInHost (input, r);
+    EXPECT_TRUE (sameSamples (actual, renderInProcess (input, r)));
+
+    // Not the same as taking each change at the start of its block: the
+    // offsets matter for every event here.
+    for (const auto& e : events)
+    {
+        auto early = r;
+        for (auto& moved : early.events)
+            if (moved.frame == e.frame)
+                moved.frame -= moved.frame % 256;
+        if (e.frame % 256 != 0)
+        {
+            EXPECT_FALSE (sameSamples (actual, renderInProcess (input, early))) << e.name << " at " << e.frame;
+        }
+    }
+}
+
+TEST (ClapPlugin, MonoAndMonoToStereoThroughEitherPortExtension)
+{
+    for (auto [in, out] : { std::pair<int, int> { 1, 1 }, { 1, 2 } })
+        for (const char* via : { "config", "configurable" })
+        {
+            SCOPED_TRACE (juce::String (in) + " -> " + juce::String (out) + " through " + via);
+            const auto input = testSignal (24000, 1);
+            Render r;
+            r.inChannels = in;
+            r.outChannels = out;
+            r.program = 3;
+            r.blocks = { 256 };
+            const auto actual = renderInHost (input, r, { "--ports-via", via });
+            ASSERT_EQ (actual.size(), input.size() * (size_t) out);
+            EXPECT_TRUE (sameSamples (actual, renderInProcess (input, r)));
+            EXPECT_GT (peak (actual), 0.05f);
+        }
+}
+
+TEST (ClapPlugin, HostBypassIsTheProcessorsBypass)
+{
+    // Bypass on and off again in the middle of blocks: the processor's
+    // bypass (its crossfades included) at exactly those samples, and the dry
+    // input on every output once the crossfade is over.
+    for (auto [in, out] : { std::pair<int, int> { 2, 2 }, { 1, 1 }, { 1, 2 } })
+    {
+        SCOPED_TRACE (juce::String (in) + " -> " + juce::String (out));
+        const auto input = testSignal (30000, in);
+        Render r;
+        r.inChannels = in;
+        r.outChannels = out;
+        r.program = 2;
+        r.blocks = { 512 };
+        r.events = { { 4000, "Bypass", 1.0 }, { 20000, "Bypass", 0.0 } };
+        const auto actual = renderInHost (input, r);
+        ASSERT_EQ (actual.size(), input.size() / (size_t) in * (size_t) out);
+        EXPECT_TRUE (sameSamples (actual, renderInProcess (input, r)));
+
+        const int fade = juce::roundToInt (HalcyraProcessor::bypassFadeSeconds * r.rate);
+        size_t notDry = 0;
+        for (int i = 4000 + fade; i < 20000; ++i)
+            for (int c = 0; c < out; ++c)
+                notDry += juce::exactlyEqual (actual[(size_t) (i * out + c)], input[(size_t) (i * in + std::min (c, in - 1))]) ? 0u : 1u;
+        EXPECT_EQ (notDry, 0u);
+        size_t dryBefore = 0;
+        for (int i = 0; i < 4000; ++i)
+            dryBefore += juce::exactlyEqual (actual[(size_t) (i * out)], input[(size_t) (i * in)]) ? 1u : 0u;
+        EXPECT_LT (dryBefore, 100u); // processed before the bypass
+    }
+}
+
+TEST (ClapPlugin, StateIsTheProcessorsBlobByteForByteAcrossClapAndVst3)
+{
+    struct Case
+    {
+        const char* what;
+        int program;
+        std::vector<std::pair<const char*, float>> sets; // parameter name, plain value (a choice's index)
+    };
+    const Case cases[] = {
+        { "a program alone", 6, {} },
+        { "a program with edits", 2, { { "Rate", 0.3f }, { "Mix", 0.75f }, { "Stages", 2.0f }, { "LFO Shape", 0.0f } } },
+        { "edits alone", -1, { { "Manual", 1234.0f }, { "Feedback", -0.5f }, { "Output", -6.0f }, { "Type", 1.0f } } },
+    };
+    const formats::ScratchDir dir;
+    const auto silence = dir.getChildFile ("silence.f32");
+    const std::vector<float> zeros (2 * 1024, 0.0f);
+    silence.replaceWithData (zeros.data(), zeros.size() * sizeof (float));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // The processor's own blob for these settings.
+        HalcyraProcessor reference;
+        reference.prepareToPlay (48000.0, 512);
+        if (c.program >= 0)
+            reference.setCurrentProgram (c.program);
+        juce::StringArray clapSets, vst3Sets;
+        for (const auto& [name, plain] : c.sets)
+        {
+            auto& p = parameterNamed (reference, name);
+            p.setValueNotifyingHost (p.convertTo0to1 (plain));
+            clapSets.addArray ({ "--event", juce::String ("0:") + name + "=" + exact (clapValueOf (p, p.getValue())) });
+            vst3Sets.addArray ({ "--set", juce::String (name) + "=" + (isChoice (p) ? p.getCurrentValueAsText() : juce::String (plain)) });
+        }
+        juce::MemoryBlock expected;
+        reference.getStateInformation (expected);
+
+        // CLAP -> CLAP.
+        const auto first = dir.getChildFile ("first.clapstate"), second = dir.getChildFile ("second.clapstate");
+        juce::StringArray args { "render", clapPlugin, "--in", silence.getFullPathName(), "--save-state", first.getFullPathName() };
+        if (c.program >= 0)
+            args.addArray ({ "--program", juce::String (c.program) });
+        args.addArray (clapSets);
+        const auto saved = hostValues (hostOutput (args));
+        EXPECT_EQ (load (first), expected) << "the CLAP's state is the processor's blob";
+        const auto restored = hostValues (hostOutput ({ "render", clapPlugin, "--state", first.getFullPathName(),
+                                                        "--save-state", second.getFullPathName() }));
+        EXPECT_EQ (restored, saved);
+        EXPECT_EQ (load (second), expected);
+
+        // VST3 -> CLAP: the VST3 keeps the same blob, then the framework's own
+        // private data (its bypass), which the processor's reading ignores.
+        const auto vst3Chunk = dir.getChildFile ("vst3.chunk"), fromVst3 = dir.getChildFile ("from-vst3.clapstate");
+        juce::StringArray probeArgs { "render", formats::vst3Bundle, "--in", silence.getFullPathName(),
+                                      "--out", dir.getChildFile ("vst3.f32").getFullPathName(), "--dump-chunk", vst3Chunk.getFullPathName() };
+        if (c.program >= 0)
+            probeArgs.addArray ({ "--program", reference.getProgramName (c.program) });
+        probeArgs.addArray (vst3Sets);
+        probeOutput (probeArgs);
+        const auto chunk = load (vst3Chunk);
+        EXPECT_TRUE (startsWith (chunk, expected)) << "the VST3 keeps the processor's blob";
+        EXPECT_GT (chunk.getSize(), expected.getSize());
+        EXPECT_EQ (hostValues (hostOutput ({ "render", clapPlugin, "--state", vst3Chunk.getFullPathName(),
+                                             "--save-state", fromVst3.getFullPathName() })),
+                   saved);
+        EXPECT_EQ (load (fromVst3), expected);
+
+        // CLAP -> VST3: the VST3 restores the CLAP's blob and keeps it.
+        const auto backInVst3 = dir.getChildFile ("back.chunk");
+        const auto vst3Out = probeOutput ({ "load", formats::vst3Bundle, "--chunk", first.getFullPathName(),
+                                            "--dump-chunk", backInVst3.getFullPathName() });
+        EXPECT_TRUE (startsWith (load (backInVst3), expected)) << "the VST3 restored the CLAP's state";
+        for (const auto& row : formats::rows (vst3Out, "restored"))
+            if (row[1] == "value" && row[2] != "Bypass" && row[2] != "Program")
+            {
+                auto& p = parameterNamed (reference, row[2]);
+                EXPECT_EQ (row[4], p.getCurrentValueAsText()) << row[2];
+            }
+    }
+}
+
+TEST (ClapPlugin, HundredCreateActivateDestroyCycles)
+{
+    const auto out = hostOutput ({ "cycles", clapPlugin, "100" });
+    ASSERT_EQ (formats::rows (out, "cycles").size(), 1u);
+    EXPECT_EQ (formats::rows (out, "cycles")[0][1], "100");
+    const auto memory = formats::rows (out, "resident_kb").at (0);
+    std::cout << "resident memory after the first cycle " << memory[1] << " kB, after the last " << memory[2] << " kB\n";
+}
+
+TEST (ClapPlugin, EditorEmbedsInTheHostsX11Window)
+{
+    if (! juce::File ("/usr/bin/xvfb-run").existsAsFile())
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/setup.sh installs xvfb)";
+    const auto result = formats::run ({ "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x800x24", clapHost, "gui", clapPlugin }, true);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    auto row = [&] (const char* name)
+    {
+        for (const auto& r : formats::rows (result.output, "gui"))
+            if (r[1] == name)
+                return r;
+        ADD_FAILURE() << "no gui " << name << "\n" << result.output;
+        return juce::StringArray();
+    };
+    EXPECT_EQ (row ("get_size").joinIntoString (" "), "gui get_size 1 780 420");
+    EXPECT_EQ (row ("can_resize")[2], "0");
+    EXPECT_EQ (row ("set_parent")[2], "1");
+    EXPECT_EQ (row ("show")[2], "1");
+    EXPECT_EQ (row ("children")[2], "1");
+    EXPECT_EQ (row ("child").joinIntoString (" "), "gui child 0 0 780 420 viewable");
+    EXPECT_GT (row ("colours")[2].getIntValue(), 50) << "the faceplate is painted";
+    const auto pixel = row ("pixel");
+    const int r = pixel[2].getIntValue(), g = pixel[3].getIntValue(), b = pixel[4].getIntValue();
+    EXPECT_TRUE (g > r && g > b && g < 120) << "not the faceplate's green: " << r << " " << g << " " << b;
+    // Hidden, shown again and destroyed as the host asks.
+    EXPECT_EQ (row ("hide")[2], "1");
+    EXPECT_EQ (row ("hidden-child").joinIntoString (" "), "gui hidden-child 0 0 780 420 hidden");
+    EXPECT_EQ (row ("show-again")[2], "1");
+    EXPECT_EQ (row ("shown-child").joinIntoString (" "), "gui shown-child 0 0 780 420 viewable");
+    EXPECT_EQ (row ("destroyed-children")[2], "0");
+    EXPECT_EQ (formats::rows (result.output, "gui").back()[1], "destroyed");
+}
+
+// Debian's Qtractor, a host nobody here wrote: its plug-in scanner reads
+// "CLAP:<file>" lines and prints one "CLAP|name|..." line per plug-in it
+// could load, instantiate and query.
+TEST (ClapInQtractor, TheScannerListsHalcyra)
+{
+    juce::File scanner;
+    for (const auto& dir : { "/usr/lib/x86_64-linux-gnu/qtractor", "/usr/lib/aarch64-linux-gnu/qtractor", "/usr/lib/qtractor" })
+        if (juce::File (dir).getChildFile ("qtractor_plugin_scan").existsAsFile())
+            scanner = juce::File (dir).getChildFile ("qtractor_plugin_scan");
+    if (scanner == juce::File())
+        GTEST_SKIP() << "Qtractor's scanner is not installed (scripts/setup.sh installs qtractor)";
+
+    const formats::ScratchDir dir;
+    const auto request = dir.getChildFile ("request.txt");
+    request.replaceWithText ("CLAP:" + clapPlugin + "\n");
+    const auto result = formats::run ({ "/bin/sh", "-c", "HOME='" + dir.dir.getFullPathName() + "' '" + scanner.getFullPathName()
+                                                          + "' < '" + request.getFullPathName() + "'" },
+                                      true);
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    juce::StringArray found;
+    for (const auto& line : formats::lines (result.output))
+        if (line.startsWith ("CLAP|"))
+            found.add (line);
+    ASSERT_EQ (found.size(), 1) << result.output;
+    // CLAP|name|audio ins:outs|MIDI ins:outs|parameters in:out|flags|file|index|unique id
+    std::cout << found[0] << "\n";
+    const auto fields = juce::StringArray::fromTokens (found[0], "|", "");
+    ASSERT_GE (fields.size(), 8);
+    EXPECT_EQ (fields[1], "Halcyra");
+    EXPECT_EQ (fields[2], "2:2");
+    EXPECT_EQ (fields[3], "0:0");
+    EXPECT_EQ (fields[4], "13:0"); // the twelve and the host's bypass
+    EXPECT_TRUE (juce::StringArray::fromTokens (fields[5], ",", "").contains ("GUI")) << fields[5];
+    EXPECT_EQ (fields[6], clapPlugin);
+    EXPECT_EQ (fields[7], "0");
+}
+
+#else
+
+TEST (ClapPlugin, Built)
+{
+    GTEST_SKIP() << "no CLAP in this build: configure with -DHALCYRA_CLAP_DIR (scripts/setup.sh finds the bridge)";
+}
+
+#endif
