@@ -556,12 +556,21 @@ void HalcyraProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
+juce::StringArray HalcyraProcessor::parameterIds() const
+{
+    juce::StringArray result;
+    for (auto* param : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (param))
+            result.add (withId->paramID);
+    return result;
+}
+
 void HalcyraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Anything malformed, truncated, foreign or hostile is ignored as a whole.
     if (sizeInBytes <= 0)
         return;
-    const auto reading = savedState::read (data, static_cast<size_t> (sizeInBytes));
+    const auto reading = savedState::read (data, static_cast<size_t> (sizeInBytes), parameterIds());
     if (! reading.usable())
         return;
 

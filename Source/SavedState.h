@@ -21,10 +21,37 @@ struct Reading
     bool usable() const noexcept { return document != nullptr; }
 };
 
+// What a saved state may hold. The plug-in writes about 1 KB: the root with
+// its "program" and twelve PARAM children with an "id" and a "value" each (13
+// elements, 25 attributes, 2 levels). A restore keeps what it does not know
+// and writes it again with every save, so these bounds also bound every later
+// save. They lie far above what the plug-in writes and far below what hurts:
+// - the framework's XML reader, the value tree and their destructors recurse
+//   once per level (some 20,000 levels exhaust an 8 MB stack; a host's
+//   threads may have 512 KB or less);
+// - a save adds an element's attributes one by one to a list it searches
+//   each time, so its time grows with the square of their number (40,000
+//   took 5 s, 1,024 about 2 ms, 512 under 1 ms);
+// - the reader appends each character a reference stands for to its value
+//   one reallocation at a time (16,000 "&lt;" in 64 KB took 3 ms).
+// They hold for the text as read and for the state as the next save will
+// write it (its program and its twelve PARAMs counted at their largest), so
+// that whatever a restore takes, every later save restores again.
+namespace limits
+{
+constexpr size_t textBytes = 32 * 1024; // bytes of XML text
+constexpr int depth = 32;               // levels of elements, the root being level 1
+constexpr int elements = 1024;
+constexpr int attributes = 512;
+} // namespace limits
+
 // The blob's document, parsed from the very text that was checked: the
 // framework's binary layout ("VC2!", a little-endian length, UTF-8 text);
 // refused unless the text is UTF-8 as this plug-in writes it (so that every
-// character the XML reader sees is the one the checks saw), and refused when
-// it holds markup the framework's XML reader mishandles.
-Reading read (const void* data, size_t sizeInBytes);
+// character the XML reader sees is the one the checks saw), refused when it
+// holds more than the limits above (before the XML reader sees it, as far as
+// the text shows it), and refused when it holds markup the framework's XML
+// reader mishandles. `parameterIds` are the ids the plug-in's PARAM children
+// carry, whose values and appended children the limits allow for.
+Reading read (const void* data, size_t sizeInBytes, const juce::StringArray& parameterIds);
 } // namespace savedState

@@ -3,10 +3,13 @@
 // Each must either be ignored with nothing changed, or leave every parameter
 // finite and inside its range, in a state that itself saves and restores exactly.
 
+#include "SavedState.h"
 #include "StateTestSupport.h"
 
 #include <cmath>
+#include <functional>
 #include <random>
+#include <set>
 
 using namespace halcyra_test;
 
@@ -237,9 +240,61 @@ private:
     std::mt19937 rng;
 };
 
+// Whether every '&' of the text begins a complete reference: "&name;" with
+// a name of ASCII letters, digits and "_-.:", "&#digits;" or "&#xhex;".
+bool referencesAreComplete (const std::string& text)
+{
+    for (size_t at = text.find ('&'); at != std::string::npos; at = text.find ('&', at + 1))
+    {
+        const auto semicolon = text.find (';', at);
+        if (semicolon == std::string::npos)
+            return false;
+        const auto body = text.substr (at + 1, semicolon - at - 1);
+        const auto all = [&] (size_t from, const char* chars)
+        { return body.size() > from && body.find_first_not_of (chars, from) == std::string::npos; };
+        const bool ok = body.rfind ("#x", 0) == 0 || body.rfind ("#X", 0) == 0 ? all (2, "0123456789abcdefABCDEF")
+                        : body.rfind ("#", 0) == 0 ? all (1, "0123456789")
+                        : all (0, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.:");
+        if (! ok)
+            return false;
+    }
+    return true;
+}
+
+// Whether a parsed document holds more than a saved state may: as read (its
+// depth and attributes, no attribute twice, none in binary form), and as the
+// next save would write it at the largest (worked out with the framework's
+// own writer, see largestWritten).
+bool holdsTooMuch (const juce::XmlElement& document)
+{
+    int attributes = 0;
+    bool unwritable = false;
+    const std::function<void (const juce::XmlElement&)> look = [&] (const juce::XmlElement& e)
+    {
+        std::set<juce::String> names;
+        for (int i = 0; i < e.getNumAttributes(); ++i)
+        {
+            const auto& name = e.getAttributeName (i);
+            unwritable = unwritable || name.startsWith ("base64:") || ! names.insert (name).second;
+            ++attributes;
+        }
+        for (auto* child : e.getChildIterator())
+            if (! child->isTextElement())
+                look (*child);
+    };
+    look (document);
+    if (unwritable || depthOf (document) > savedState::limits::depth || attributes > savedState::limits::attributes)
+        return true;
+
+    const auto written = largestWritten (document);
+    return written.elements > savedState::limits::elements || written.attributes > savedState::limits::attributes
+           || written.bytes > savedState::limits::textBytes;
+}
+
 // What the product's checks say about a blob, worked out from the bytes:
 // too short, wrong magic, length of zero or less, empty or unparsable text,
-// or a foreign root tag means the blob must be ignored.
+// or a foreign root tag means the blob must be ignored; so does holding more
+// than a saved state may.
 bool shouldBeIgnored (const Bytes& b, const juce::String& currentType)
 {
     if (b.size() < 9)
@@ -274,10 +329,18 @@ bool shouldBeIgnored (const Bytes& b, const juce::String& currentType)
     // entity that refers to itself).
     if (text.find ("<!DOCTYPE") != std::string::npos)
         return true;
+    // Beyond the limits, or with an '&' that begins no complete reference
+    // (which the reader mishandles).
+    if (text.size() > savedState::limits::textBytes || ! referencesAreComplete (text))
+        return true;
+    if (std::count (text.begin(), text.end(), '<') > 2 * savedState::limits::elements + 1)
+        return true;
+    // Within that count the reader nests at most some 2,000 levels, which
+    // this thread's stack holds.
     auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
     if (xml == nullptr)
         return true;
-    return ! xml->getTagName().equalsIgnoreCase (currentType);
+    return ! xml->getTagName().equalsIgnoreCase (currentType) || holdsTooMuch (*xml);
 }
 
 struct FuzzStats
@@ -489,4 +552,162 @@ TEST (StateFuzz, MarkupInEveryEncoding)
                  stats.total, stats.ignored, stats.acceptedChanged, stats.acceptedUnchanged);
     EXPECT_EQ (failures, 0);
     EXPECT_GT (stats.ignored, rounds / 2);
+}
+
+// Structure rather than bytes: documents shaped near and beyond what a saved
+// state may hold (deep nesting written in the ways a scanner could misread,
+// many elements, many attributes, long values that grow when written,
+// references cut off, binary and repeated attributes), with and without the
+// program and the PARAMs, now and then edited further. Judged by the same
+// oracle, which measures with the framework's own reader and writer; a
+// restore or a save that takes 10 ms or more fails the run.
+TEST (StateFuzz, StructuralShapes)
+{
+    Mutator m (0x535452u);
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+    const auto times = [] (const std::string& s, int n)
+    {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    // Around a limit: well within, just within, at, just beyond, far beyond.
+    const auto near = [&] (int limit)
+    {
+        switch (m.below (5))
+        {
+            case 0: return m.below (limit / 2);
+            case 1: return limit - 1 - m.below (40);
+            case 2: return limit;
+            case 3: return limit + 1 + m.below (40);
+            default: return limit * (2 + m.below (20));
+        }
+    };
+
+    const std::vector<std::string> levels {
+        "<a>", "<a v=\"/></a>\">", "<a v='\"</a>'>", "<a>/>", "<a><!-- </a> -->", "<a><![CDATA[</a>]]>",
+        "< <!-- c --> a>", "<a <!-- /> --> v=\"1\">", "<b x\"/>\"><a>", "<b x=y/>\"><a>", "<a v=\"&quot;/>&#x22;\">",
+        "<a\tk='1'\n>", "<a/><a>", "</a><a><a>", "< >", "<a \"><a>", "<a k=\"1\"\"><a>",
+    };
+    const std::vector<std::string> siblings { "<a/>", "<a></a>", "<a x=\"1\"/>", "<!-- c --><a/>", "t<a/>",
+                                              "<![CDATA[<a/>]]>", "<PARAM id=\"rate\" value=\"0.5\"/>" };
+    const std::vector<std::string> growing { "x", "\"", "<", "&amp;", "&lt;", "\xc3\xa9", "\xf0\x9f\x98\x80", "\n", "\t", "&#x1;" };
+    const std::vector<std::string> cutOff { "&#x", "&#x4", "&#", "&#1", "&", "&am", "&amp", "&#x41", " & ", "&<a>;", "&#x;" };
+
+    HalcyraProcessor p;
+    FuzzStats stats;
+    int failures = 0, slow = 0;
+    double slowestRestore = 0, slowestSave = 0;
+    const int rounds = 1500;
+    for (int i = 0; i < rounds && failures < 5; ++i)
+    {
+        if (i % 25 == 0)
+            restore (p, wrapXml (decl + "<Halcyra program=\"1\">" + paramXml ("rate", "0.3") + "</Halcyra>"));
+
+        // The plug-in's own parts, all, some or none of them.
+        std::string root = "<Halcyra";
+        if (m.chance (80))
+            root += " program=\"" + std::to_string (m.below (12)) + "\"";
+        std::string own;
+        for (const char* id : kIds)
+            if (m.chance (70))
+                own += paramXml (id, std::to_string (m.below (100) / 100.0));
+
+        std::string shape, rootAttributes;
+        switch (m.below (7))
+        {
+            case 0: // nesting
+            {
+                const auto& level = m.pick (levels);
+                const int n = near (savedState::limits::depth);
+                shape = times (level, n);
+                if (m.chance (60))
+                    shape += times (m.chance (80) ? "</a>" : "</b>", n);
+                else if (m.chance (50))
+                    shape += "</";
+                break;
+            }
+            case 1: // elements
+                shape = times (m.pick (siblings), near (savedState::limits::elements - 13));
+                break;
+            case 2: // attributes, on the root or on a child
+            {
+                std::string list;
+                const int n = near (savedState::limits::attributes - 25);
+                for (int k = 0; k < n; ++k)
+                    list += " n" + std::to_string (m.chance (1) ? 0 : k) + "=\"" + std::to_string (k) + "\"";
+                if (m.chance (50))
+                    rootAttributes = list;
+                else
+                    shape = "<Extra" + list + "/>";
+                break;
+            }
+            case 3: // one long value, of characters that may grow when written
+            {
+                const auto& unit = m.pick (growing);
+                const int n = near (static_cast<int> (savedState::limits::textBytes) - 1200) / (m.chance (50) ? 1 : 6);
+                shape = "<Extra big=\"" + times (unit, std::max (0, n / static_cast<int> (unit.size()))) + "\"/>";
+                break;
+            }
+            case 4: // a reference cut off by the end of the text, or an '&' that begins none
+                shape = "<z v=\"" + m.pick (cutOff);
+                if (m.chance (50))
+                    shape += "\"/>";
+                break;
+            case 5: // binary and repeated attributes
+                shape = m.chance (50) ? "<Extra base64:b=\"" + std::to_string (m.below (100) - 2) + ".AAAA\"/>"
+                                      : "<PARAM id=\"" + std::string (kIds[(size_t) m.below (12)]) + "\" id=\"x\" value=\"1\"/>";
+                break;
+            default: // PARAMs again and again, or a PARAM with a long name and children
+                shape = m.chance (50) ? times (paramXml (kIds[(size_t) m.below (12)], "0.5"), near (1011))
+                                      : "<" + std::string (static_cast<size_t> (1 + m.below (40)), 'P') + " id=\"depth\" value=\"0.1\">"
+                                            + times ("<c/>", m.below (50)) + "</P>";
+                break;
+        }
+
+        std::string doc = decl + root + rootAttributes + ">";
+        if (m.chance (50))
+            doc += own + shape;
+        else
+            doc += shape + own;
+        doc += "</Halcyra>";
+        if (shape.rfind ("<z v=\"", 0) == 0 && m.chance (70))
+            doc = decl + root + rootAttributes + ">" + own + shape; // the text ends inside the reference
+
+        auto blob = m.chance (15) ? m.editXml (doc) : wrapXml (doc);
+
+        // A restore and a save in an instance of their own, timed.
+        {
+            HalcyraProcessor timed;
+            Watchdog limit (20.0, "restoring structural case " + std::to_string (i));
+            const double restoreMs = cpuMillisecondsOf ([&] { restore (timed, blob); });
+            juce::MemoryBlock saved;
+            const double saveMs = cpuMillisecondsOf ([&] { timed.getStateInformation (saved); });
+            slowestRestore = std::max (slowestRestore, restoreMs);
+            slowestSave = std::max (slowestSave, saveMs);
+            if (restoreMs > 10.0 || saveMs > 10.0)
+            {
+                ++slow;
+                std::printf ("[ measured ] structural case %d: restore %.2f ms, save %.2f ms, %zu bytes\n", i, restoreMs, saveMs, blob.size());
+            }
+        }
+        Watchdog limit (20.0, "structural case " + std::to_string (i));
+
+        // The reading refuses exactly what the oracle ignores, also where
+        // taking the state would change nothing.
+        const bool refused = ! savedState::read (blob.data(), blob.size(), p.parameterIds()).usable();
+        const bool ignore = shouldBeIgnored (blob, p.parameters.state.getType().toString());
+        EXPECT_EQ (refused, ignore) << "case " << i;
+        if (refused != ignore || ! checkOne (p, blob, stats, i))
+            ++failures;
+    }
+    std::printf ("[ measured ] %d structural blobs: %d ignored, %d accepted and changed the state, %d accepted without a change; "
+                 "slowest restore %.2f ms, slowest save %.2f ms\n",
+                 stats.total, stats.ignored, stats.acceptedChanged, stats.acceptedUnchanged, slowestRestore, slowestSave);
+    EXPECT_EQ (failures, 0);
+    EXPECT_GT (stats.ignored, rounds / 5);
+    EXPECT_GT (stats.acceptedChanged, rounds / 5);
+    // Processor time, so other processes on the machine do not count.
+    EXPECT_EQ (slow, 0);
 }

@@ -19,6 +19,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <vector>
 
 namespace halcyra_test
@@ -229,6 +231,89 @@ struct AnnouncementCounter : juce::AudioProcessorParameter::Listener, juce::Audi
     int parameterCalls = 0, processorCalls = 0, gestureCalls = 0;
     std::vector<int> changedIndices;
 };
+inline int depthOf (const juce::XmlElement& e)
+{
+    int deepest = 0;
+    for (auto* child : e.getChildIterator())
+        if (! child->isTextElement())
+            deepest = std::max (deepest, depthOf (*child));
+    return deepest + 1;
+}
+
+// A document as the next save would write it at the largest, measured with
+// the framework's own writer: its text dropped (a value tree holds none), a
+// program of 11 characters, and for every parameter a PARAM (the last child
+// with its id, or one appended) named at least "PARAM", with an 8-character
+// id and a 24-character value, the longest texts the plug-in writes there.
+struct Written
+{
+    int elements = 0, attributes = 0;
+    size_t bytes = 0;
+};
+
+inline Written largestWritten (const juce::XmlElement& document)
+{
+    const std::function<std::unique_ptr<juce::XmlElement> (const juce::XmlElement&)> withoutText = [&] (const juce::XmlElement& e)
+    {
+        auto copy = std::make_unique<juce::XmlElement> (e.getTagName());
+        for (int i = 0; i < e.getNumAttributes(); ++i)
+            copy->setAttribute (e.getAttributeName (i), e.getAttributeValue (i));
+        for (auto* child : e.getChildIterator())
+            if (! child->isTextElement())
+                copy->addChildElement (withoutText (*child).release());
+        return copy;
+    };
+    auto written = withoutText (document);
+    written->setAttribute ("program", "-2147483648");
+    std::vector<juce::XmlElement*> connected;
+    for (const char* id : kIds)
+    {
+        juce::XmlElement* last = nullptr;
+        for (auto* child : written->getChildIterator())
+            if (child->getStringAttribute ("id") == id)
+                last = child;
+        connected.push_back (last);
+    }
+    for (auto* child : connected)
+    {
+        if (child == nullptr)
+            child = written->createNewChildElement ("PARAM");
+        else if (child->getTagName().length() < 5)
+            child->setTagName (child->getTagName() + juce::String::repeatedString ("Z", 5 - child->getTagName().length()));
+        child->setAttribute ("id", "feedback");
+        child->setAttribute ("value", juce::String::repeatedString ("9", 24));
+    }
+
+    Written result;
+    const std::function<void (const juce::XmlElement&)> tally = [&] (const juce::XmlElement& e)
+    {
+        ++result.elements;
+        result.attributes += e.getNumAttributes();
+        for (auto* child : e.getChildIterator())
+            tally (*child);
+    };
+    tally (*written);
+    juce::MemoryOutputStream text;
+    written->writeTo (text, juce::XmlElement::TextFormat().singleLine());
+    result.bytes = text.getDataSize();
+    return result;
+}
+
+// Milliseconds of processor time this thread spent in f: what the work
+// costs, whatever else the machine is running meanwhile.
+inline double cpuMillisecondsOf (const std::function<void()>& f)
+{
+    const auto now = []
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double> (t.tv_sec) * 1000.0 + static_cast<double> (t.tv_nsec) / 1.0e6;
+    };
+    const auto start = now();
+    f();
+    return now() - start;
+}
+
 // Ends the test program with a message when a scope outlives its time: a
 // restore that never returns (the framework's XML reader looping) fails at
 // once with the case named, instead of at the test runner's time-out.

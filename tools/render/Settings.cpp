@@ -147,7 +147,7 @@ Status setParameter (HalcyraProcessor& processor, const juce::String& id, const 
 
 Status checkStateBlob (HalcyraProcessor& processor, const juce::MemoryBlock& blob)
 {
-    const auto reading = savedState::read (blob.getData(), blob.getSize());
+    const auto reading = savedState::read (blob.getData(), blob.getSize(), processor.parameterIds());
     if (! reading.usable())
         return Status::failure (reading.problem + "; the plug-in would ignore it");
 
