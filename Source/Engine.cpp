@@ -288,10 +288,11 @@ void Engine::process (juce::AudioBuffer<float>& buffer, int numOutputChannels) n
         return runControlOnly (n);
 
     continueLineRecovery (n);
+    const bool timed = passTicks != nullptr;
     if (wideInstructionsInUse())
-        runWide (data, n, outs >= 2);
+        runWide (data, n, outs >= 2, timed);
     else
-        runBaseline (data, n, outs >= 2);
+        runBaseline (data, n, outs >= 2, timed);
 }
 
 // With no channel to process the control values and the oscillator still

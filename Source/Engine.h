@@ -140,6 +140,34 @@ public:
         return instructionSet == InstructionSet::widest && wideInstructionsPresent;
     }
 
+    // For the benchmark only (halcyra_bench --passes): while a record is
+    // attached, each block runs a copy of the signal path that reads the time
+    // stamp counter between its passes and adds the ticks to the record. The
+    // counter is read with a fence on both sides, so the passes no longer
+    // overlap one another: the shares are right, the total is somewhat
+    // above an untimed run's. The counter runs on while the thread is
+    // descheduled, so a chunk that took more than chunkLimit ticks in all is
+    // left out (counted in droppedChunks), and the setup or store of a block
+    // likewise. Stereo blocks only. Without a record (as in a host) the
+    // untimed copy runs, which has no such reads at all.
+    struct PassTicks
+    {
+        std::uint64_t chunkLimit = ~std::uint64_t {}; // ticks of a chunk beyond which it is left out
+        std::uint64_t fewestChunkTicks = ~std::uint64_t {}; // of the full-length chunks kept
+        std::uint64_t droppedChunks = 0;
+        std::uint64_t setup = 0;        // per block: locals, bounds, smoothers in motion
+        std::uint64_t control = 0;      // control values and oscillator phases
+        std::uint64_t oscillator = 0;   // the oscillator's sines / triangles
+        std::uint64_t sweep = 0;        // sweep frequencies and input shaping
+        std::uint64_t coefficients = 0; // all-pass coefficients
+        std::uint64_t taps = 0;         // flange tap positions
+        std::uint64_t loops = 0;        // the feedback loops
+        std::uint64_t store = 0;        // per block: memories back to the members
+        std::uint64_t samples = 0;      // samples (frames) of the chunks kept
+        std::uint64_t blocks = 0;       // blocks whose setup and store were kept
+    };
+    void countPassTicksForBenchmark (PassTicks* record) noexcept { passTicks = record; }
+
 private:
     static constexpr int numSmoothers = 10;
     void controlStep() noexcept;   // stepSmoothers() then deriveControl()
@@ -233,10 +261,12 @@ private:
     static constexpr float inputDrive = 1.2f; // the input shaper's drive
 
     // The signal path (EngineVector.cpp): one or two channels, in a copy
-    // compiled for the baseline instruction set and one for AVX2.
-    void runBaseline (float* const* data, int numSamples, bool stereo) noexcept;
-    void runWide (float* const* data, int numSamples, bool stereo) noexcept;
-    template <bool stereo> void runBody (float* const* data, int numSamples) noexcept;
+    // compiled for the baseline instruction set and one for AVX2. `timed`
+    // (stereo only) selects the copy that fills passTicks.
+    void runBaseline (float* const* data, int numSamples, bool stereo, bool timed) noexcept;
+    void runWide (float* const* data, int numSamples, bool stereo, bool timed) noexcept;
+    template <bool stereo, bool timed> void runBody (float* const* data, int numSamples) noexcept;
+    PassTicks* passTicks = nullptr; // the benchmark's record, or none
     void runControlOnly (int numSamples) noexcept;
     static bool processorHasWideInstructions() noexcept;
     bool wideInstructionsPresent = false; // set by prepare()

@@ -4,7 +4,9 @@
 #include "FastMathsVector.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 // A second copy of the signal path for AVX2 processors, chosen at prepare.
@@ -31,6 +33,21 @@ namespace
 // The phaser output during and after a stage-count fade. With one tap for
 // both counts the blend is that tap (x + fade * 0 = x for every finite x), so
 // it is skipped.
+// A reading of the time stamp counter between two fences, so that it falls
+// after everything before it and before everything after it: the
+// benchmark's pass timing only.
+inline std::uint64_t readTimeStamp() noexcept
+{
+#if HCY_WIDE_INSTRUCTIONS
+    __builtin_ia32_lfence();
+    const std::uint64_t t = __builtin_ia32_rdtsc();
+    __builtin_ia32_lfence();
+    return t;
+#else
+    return static_cast<std::uint64_t> (std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
 inline fast::Float4 phaserTap (fast::Float4 tapCurrent, fast::Float4 tapPrevious, float fade, bool sameTap) noexcept
 {
     return sameTap ? tapCurrent : tapPrevious + fade * (tapCurrent - tapPrevious);
@@ -51,9 +68,58 @@ inline fast::Float4 phaserTap (fast::Float4 tapCurrent, fast::Float4 tapPrevious
 // Every memory the next sample needs (all-pass states, both feedback values,
 // the DC blocker, the write position) lives in locals for the block and goes
 // back to the members at its end.
-template <bool stereo>
+template <bool stereo, bool timed>
 [[gnu::always_inline]] inline void Engine::runBody (float* const* data, int numSamples) noexcept
 {
+    // The benchmark's pass timing (passTicks); compiled away when not timed.
+    // A chunk's passes are summed here and handed to the record at its end,
+    // unless the chunk took longer than the record's limit in all.
+    [[maybe_unused]] std::uint64_t lastStamp = 0;
+    [[maybe_unused]] PassTicks pending;
+    auto stamp = [&] ([[maybe_unused]] std::uint64_t PassTicks::*pass) noexcept
+    {
+        if constexpr (timed)
+        {
+            const std::uint64_t now = readTimeStamp();
+            if (pass != nullptr)
+                pending.*pass += now - lastStamp;
+            lastStamp = now;
+        }
+    };
+    [[maybe_unused]] auto handOver = [&] (int samples, bool fullChunk, bool blockEnds) noexcept
+    {
+        if constexpr (timed)
+        {
+            auto& r = *passTicks;
+            const std::uint64_t chunkTicks = pending.control + pending.oscillator + pending.sweep
+                                             + pending.coefficients + pending.taps + pending.loops;
+            if (chunkTicks <= r.chunkLimit)
+            {
+                r.control += pending.control;
+                r.oscillator += pending.oscillator;
+                r.sweep += pending.sweep;
+                r.coefficients += pending.coefficients;
+                r.taps += pending.taps;
+                r.loops += pending.loops;
+                r.samples += static_cast<std::uint64_t> (samples);
+                if (fullChunk)
+                    r.fewestChunkTicks = std::min (r.fewestChunkTicks, chunkTicks);
+            }
+            else if (samples > 0)
+                ++r.droppedChunks;
+            if (blockEnds && pending.setup + pending.store <= r.chunkLimit)
+            {
+                r.setup += pending.setup;
+                r.store += pending.store;
+                ++r.blocks;
+            }
+            const auto setup = pending.setup;
+            pending = {};
+            pending.setup = setup;
+        }
+    };
+    stamp (nullptr);
+
     using fast::Double2;
     using fast::Float4;
     using fast::Int4;
@@ -172,6 +238,8 @@ template <bool stereo>
             storeControl (i);
     }
 
+    stamp (&PassTicks::setup);
+
     for (int start = 0; start < numSamples; start += chunk)
     {
         const int count = std::min (chunk, numSamples - start);
@@ -210,6 +278,8 @@ template <bool stereo>
         // the last real one's values, and never use what comes of it.
         for (auto* pair : { depthPair, manualPair, warmthPair, biasPair, offsetPair, input })
             pair[count][0] = pair[count][1] = pair[count - 1][0];
+
+        stamp (&PassTicks::control);
 
         // The oscillator: both channels' sines in one double vector.
         // Sine and triangle blended by the waveform glide. Settled on one of
@@ -257,6 +327,8 @@ template <bool stereo>
         lfo[count][0] = lfo[count][1] = 0.0f;
         lastLfo = lfo[count - 1][0];
 
+        stamp (&PassTicks::oscillator);
+
         // Sweep frequencies and input shaping, two samples to a vector.
         for (int i = 0; i < count; i += 2)
         {
@@ -271,6 +343,8 @@ template <bool stereo>
             const Float4 shaped = fast::select (w > 0.0f, warm, x);
             std::memcpy (shapedIn + i, &shaped, sizeof shaped);
         }
+
+        stamp (&PassTicks::sweep);
 
         // All-pass coefficients of every stage in use. Low break frequencies
         // put a near -1, where the all-pass is most sensitive to it and
@@ -304,6 +378,8 @@ template <bool stereo>
             }
         }
 
+        stamp (&PassTicks::coefficients);
+
         // Where the four flange taps fall once each sample is written.
         for (int i = 0; i < count; ++i)
         {
@@ -325,6 +401,8 @@ template <bool stereo>
             tapIndex[i] = __builtin_convertvector (whole, Int4);
             tapFraction[i] = pos - whole;
         }
+
+        stamp (&PassTicks::taps);
 
         // The feedback loops, sample by sample.
         for (int i = 0; i < count; ++i)
@@ -436,6 +514,8 @@ template <bool stereo>
                 }
             }
         }
+        stamp (&PassTicks::loops);
+        handOver (count, count == chunk, false);
     }
 
     for (int j = 0; j < maxStages; ++j)
@@ -452,31 +532,37 @@ template <bool stereo>
         dcLastOut[c] = dcOut[c];
         delayLines[c].writePos = writePos;
     }
+    stamp (&PassTicks::store);
+    handOver (0, false, true);
 }
 
-void Engine::runBaseline (float* const* data, int numSamples, bool stereo) noexcept
+void Engine::runBaseline (float* const* data, int numSamples, bool stereo, bool timed) noexcept
 {
-    if (stereo)
-        runBody<true> (data, numSamples);
+    if (stereo && timed)
+        runBody<true, true> (data, numSamples);
+    else if (stereo)
+        runBody<true, false> (data, numSamples);
     else
-        runBody<false> (data, numSamples);
+        runBody<false, false> (data, numSamples);
 }
 
 #if HCY_WIDE_INSTRUCTIONS
 // The same body compiled for AVX2: three-operand instructions and more
 // registers, no fused multiply-add (-ffp-contract=off holds for it too), so
 // the same samples.
-__attribute__ ((target ("avx2"))) void Engine::runWide (float* const* data, int numSamples, bool stereo) noexcept
+__attribute__ ((target ("avx2"))) void Engine::runWide (float* const* data, int numSamples, bool stereo, bool timed) noexcept
 {
-    if (stereo)
-        runBody<true> (data, numSamples);
+    if (stereo && timed)
+        runBody<true, true> (data, numSamples);
+    else if (stereo)
+        runBody<true, false> (data, numSamples);
     else
-        runBody<false> (data, numSamples);
+        runBody<false, false> (data, numSamples);
 }
 #else
-void Engine::runWide (float* const* data, int numSamples, bool stereo) noexcept
+void Engine::runWide (float* const* data, int numSamples, bool stereo, bool timed) noexcept
 {
-    runBaseline (data, numSamples, stereo);
+    runBaseline (data, numSamples, stereo, timed);
 }
 #endif
 
