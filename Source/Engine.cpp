@@ -63,6 +63,18 @@ void Engine::prepare (double newSampleRate)
         line.writePos = 0;
     }
 
+    for (int k = 0; k < maxStages / 2; ++k)
+        for (int c = 0; c < maxChannels; ++c)
+        {
+            detunePairLanes[k][c] = tolerance[c][2 * k];
+            detunePairLanes[k][2 + c] = tolerance[c][2 * k + 1];
+        }
+    for (int c = 0; c < maxChannels; ++c)
+    {
+        detuneExtremeLanes[c] = *std::min_element (tolerance[c], tolerance[c] + maxStages);
+        detuneExtremeLanes[2 + c] = *std::max_element (tolerance[c], tolerance[c] + maxStages);
+    }
+
     wideInstructionsPresent = processorHasWideInstructions();
     dcCoefficient = 1.0f - tenPi / fs;
     stageFadeStep = 1.0f / (fs * 0.03f);
@@ -92,6 +104,7 @@ void Engine::reset() noexcept
         lineRecovery[c] = {};
     }
     lfoPhase = 0.0;
+    controlFrames.holdSettledValues = false;
 }
 
 void Engine::setSettings (const Settings& incoming) noexcept
@@ -111,10 +124,19 @@ void Engine::setSettings (const Settings& incoming) noexcept
     s.output = finiteOr (incoming.output, settingsInForce.output);
     settingsInForce = s;
 
-    const float manualLog2 = s.manual < 20.0f ? std::log2 (20.0f)
-                                              : std::log2 (std::min (s.manual, 20000.0f));
+    if (! (s.manual == targetCache.manual))
+    {
+        targetCache.manual = s.manual;
+        targetCache.manualLog2 = s.manual < 20.0f ? std::log2 (20.0f) : std::log2 (std::min (s.manual, 20000.0f));
+    }
+    if (! (s.output == targetCache.output))
+    {
+        targetCache.output = s.output;
+        targetCache.gain = std::pow (10.0f, s.output / 20.0f);
+    }
+    const float manualLog2 = targetCache.manualLog2;
     const float sweepTarget = s.sweep == 0 ? 1.0f : 0.0f;
-    const float gainTarget = std::pow (10.0f, s.output / 20.0f);
+    const float gainTarget = targetCache.gain;
     const float flangeTarget = s.type == 1 ? 1.0f : 0.0f;
     const float polarityTarget = s.feedback < 0.0f ? -1.0f : 1.0f;
     const float shapeTarget = s.shape == 1 ? 1.0f : 0.0f;
@@ -134,6 +156,7 @@ void Engine::setSettings (const Settings& incoming) noexcept
         currentStages = previousStages = n;
         stageFade = 1.0f;
         primed = true;
+        controlFrames.holdSettledValues = false;
     }
 
     for (auto& [smoother, value] : targets)
@@ -278,8 +301,8 @@ void Engine::process (juce::AudioBuffer<float>& buffer, int numOutputChannels) n
 {
     const int n = buffer.getNumSamples();
     float* const* data = buffer.getArrayOfWritePointers();
-    updateBlockConstants();
 
+    // The per-block constants (block) depend on fs alone: prepare forms them.
     if (n <= 0)
         return;
 
@@ -299,6 +322,7 @@ void Engine::process (juce::AudioBuffer<float>& buffer, int numOutputChannels) n
 // advance by the block's length.
 void Engine::runControlOnly (int numSamples) noexcept
 {
+    controlFrames.holdSettledValues = false;
     for (int i = 0; i < numSamples; ++i)
     {
         controlStep();

@@ -189,6 +189,18 @@ private:
     Smoother smoothRate, smoothDepth, smoothManualLog2, smoothFeedback, smoothSpread,
              smoothMix, smoothWarmth, smoothGain, smoothSweep, smoothFlange;
 
+    // The two targets that take a library call (log2 of the manual frequency,
+    // the linear gain), redone only when their field changes: a host sends
+    // the same record block after block. The keys start as NaN, which equals
+    // nothing.
+    struct TargetCache
+    {
+        float manual = std::numeric_limits<float>::quiet_NaN();
+        float manualLog2 = 0.0f;
+        float output = std::numeric_limits<float>::quiet_NaN();
+        float gain = 1.0f;
+    } targetCache;
+
     // Two switches that would click if taken at once, glided with the 25 ms
     // smoothing instead and landing on their values: the flange's modulated-tap
     // polarity (+1, or -1 for negative feedback; through zero between) and the
@@ -243,6 +255,45 @@ private:
         float manualLog2Key = std::numeric_limits<float>::quiet_NaN();
         float warmthKey = std::numeric_limits<float>::quiet_NaN();
     } control;
+
+    // Per-sample control values of a chunk of the signal path, as the passes
+    // read them. Pairs are [sample][channel]; the arrays that the two-sample
+    // passes read hold one spare sample. With every smoother settled they
+    // hold the same values for every sample, and stay filled from block to
+    // block (holdSettledValues) until something moves: a block with a
+    // smoother, glide or stage fade in motion, a re-seeding setSettings, a
+    // block without channels, prepare or reset.
+    static constexpr int chunkLength = 32;
+    struct Frame
+    {
+        float feedback, mix, flange, gain, fade, drive, bias, inverseDrive, feedbackOffset, polarity;
+    };
+    struct ControlFrames
+    {
+        Frame frames[chunkLength];
+        float sweepAmount[chunkLength], shapeAmount[chunkLength];
+        alignas (16) float depthPair[chunkLength + 1][2];
+        alignas (16) float manualPair[chunkLength + 1][2];
+        alignas (16) float warmthPair[chunkLength + 1][2];
+        alignas (16) float biasPair[chunkLength + 1][2];
+        alignas (16) float offsetPair[chunkLength + 1][2];
+        bool holdSettledValues = false;
+    } controlFrames;
+
+    // Whether a block's break frequencies may come near the low-argument
+    // branch of the coefficients: worked out from the smoothers' present
+    // values and targets and fs, and kept while those stay as they were.
+    struct LowBound
+    {
+        float key[7] = { std::numeric_limits<float>::quiet_NaN() }; // NaN first: no match before the first block
+        bool mayGoLow = true;
+    } lowBound;
+
+    // The detune table by stage pairs, as the coefficient pass reads it
+    // (stages 2k and 2k + 1 of both channels), and each channel's smallest
+    // and largest detune (lanes min 0, min 1, max 0, max 1). Formed by prepare.
+    alignas (16) float detunePairLanes[maxStages / 2][4] {};
+    alignas (16) float detuneExtremeLanes[4] {};
 
     // Per-block constants, formed from fs in single precision.
     struct BlockConstants

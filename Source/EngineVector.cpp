@@ -122,6 +122,7 @@ template <bool stereo, bool timed>
 
     using fast::Double2;
     using fast::Float4;
+    using fast::Float8;
     using fast::Int4;
     using fast::splat;
 
@@ -131,17 +132,19 @@ template <bool stereo, bool timed>
         lastIn[j] = Float4 { stageState[0][j].lastIn, stageState[1][j].lastIn, 0.0f, 0.0f };
         lastOut[j] = Float4 { stageState[0][j].lastOut, stageState[1][j].lastOut, 0.0f, 0.0f };
     }
+    auto load4 = [] (const void* lanes) noexcept
+    {
+        Float4 v;
+        std::memcpy (&v, lanes, sizeof v);
+        return v;
+    };
     Float4 detunePairs[maxStages / 2];
     for (int k = 0; k < maxStages / 2; ++k)
-        detunePairs[k] = Float4 { tolerance[0][2 * k], tolerance[1][2 * k], tolerance[0][2 * k + 1], tolerance[1][2 * k + 1] };
-    // Each channel's smallest and largest detune: lanes min 0, min 1, max 0, max 1.
-    Float4 detuneExtremes { tolerance[0][0], tolerance[1][0], tolerance[0][0], tolerance[1][0] };
-    for (int j = 1; j < maxStages; ++j)
-        for (int c = 0; c < 2; ++c)
-        {
-            detuneExtremes[c] = std::min (detuneExtremes[c], tolerance[c][j]);
-            detuneExtremes[2 + c] = std::max (detuneExtremes[2 + c], tolerance[c][j]);
-        }
+        detunePairs[k] = load4 (detunePairLanes[k]);
+    const Float4 detuneExtremes = load4 (detuneExtremeLanes);
+    Float8 detuneQuads[maxStages / 4]; // stages 4q .. 4q + 3 of both channels
+    for (int q = 0; q < maxStages / 4; ++q)
+        detuneQuads[q] = __builtin_shufflevector (detunePairs[2 * q], detunePairs[2 * q + 1], 0, 1, 2, 3, 4, 5, 6, 7);
 
     // Phaser feedback of both channels, then flange feedback of both.
     Float4 fed { phaserFeedback[0], phaserFeedback[1], flangeFeedback[0], flangeFeedback[1] };
@@ -157,13 +160,19 @@ template <bool stereo, bool timed>
     int writePos = delayLines[0].writePos; // and are written in step
 
     constexpr float quarterPi = pi * 0.25f;
+    const Float8 floorQuad = fast::splat8 (10.0f), ceilingQuad = fast::splat8 (block.maxBreak);
     constexpr float lowArgument = 1.0f / 128.0f; // pi f / fs: 119 Hz at 48 kHz
 
     // Whether any break frequency of this block can come near that low: the
     // smoothers move only between their present values and their targets,
     // and |L| <= 1. Worked out in double precision with a 1 % margin for the
     // per-sample path's rounding; when it says no, no sample needs the check.
-    const bool mayGoLow = [&]
+    const float lowKey[7] = { smoothManualLog2.current, smoothManualLog2.target, smoothDepth.current, smoothDepth.target,
+                              smoothWarmth.current, smoothWarmth.target, block.fs };
+    if (! std::equal (lowKey, lowKey + 7, lowBound.key))
+    {
+        std::copy (lowKey, lowKey + 7, lowBound.key);
+        lowBound.mayGoLow = [&]
     {
         const double lowestManual = std::exp2 (static_cast<double> (std::min (smoothManualLog2.current, smoothManualLog2.target)));
         const double deepest = std::max (std::abs (static_cast<double> (smoothDepth.current)),
@@ -175,6 +184,8 @@ template <bool stereo, bool timed>
         const double lowest = lowestManual * std::exp2 (-2.5 * deepest) * lowestDetune;
         return ! (lowest * static_cast<double> (pi) / static_cast<double> (block.fs) > 1.01 * lowArgument);
     }();
+    }
+    const bool mayGoLow = lowBound.mayGoLow;
     Smoother* moving[numSmoothers];
     const int numMoving = movingSmoothers (moving);
     const int n = std::min (std::max (currentStages, previousStages), maxStages);
@@ -184,20 +195,21 @@ template <bool stereo, bool timed>
     const bool pureSine = smoothShape.landed() && smoothShape.current == 0.0f;
     const bool pureTriangle = smoothShape.landed() && smoothShape.current == 1.0f;
 
-    // Per-sample values of a chunk, about 9 KB of stack in all. Pairs are
-    // [sample][channel]; the arrays that the two-sample passes read hold one
-    // spare sample.
-    constexpr int chunk = 32;
-    struct Frame
-    {
-        float feedback, mix, flange, gain, fade, drive, bias, inverseDrive, feedbackOffset, polarity;
-    };
-    Frame frames[chunk];
+    // Per-sample values of a chunk: the control values (controlFrames, which
+    // outlive the block) and, on the stack, about 7 KB of the rest. Pairs
+    // are [sample][channel]; the arrays that the two-sample passes read hold
+    // one spare sample.
+    constexpr int chunk = chunkLength;
+    Frame* const frames = controlFrames.frames;
+    float* const sweepAmount = controlFrames.sweepAmount;
+    float* const shapeAmount = controlFrames.shapeAmount;
+    float (*const depthPair)[2] = controlFrames.depthPair;
+    float (*const manualPair)[2] = controlFrames.manualPair;
+    float (*const warmthPair)[2] = controlFrames.warmthPair;
+    float (*const biasPair)[2] = controlFrames.biasPair;
+    float (*const offsetPair)[2] = controlFrames.offsetPair;
     alignas (16) double phases[chunk][2];
-    float sweepAmount[chunk], shapeAmount[chunk];
     alignas (16) float lfo[chunk + 1][2];
-    alignas (16) float depthPair[chunk + 1][2], manualPair[chunk + 1][2];
-    alignas (16) float warmthPair[chunk + 1][2], biasPair[chunk + 1][2], offsetPair[chunk + 1][2];
     alignas (16) float input[chunk + 1][2];
     alignas (16) float fSweep[chunk + 1][2];
     alignas (16) float shapedIn[chunk + 1][2];
@@ -205,21 +217,16 @@ template <bool stereo, bool timed>
     Int4 tapIndex[chunk];                      // ref 0, mod 0, ref 1, mod 1
     Float4 tapFraction[chunk];
 
-    auto load4 = [] (const float (*pair)[2]) noexcept
-    {
-        Float4 v;
-        std::memcpy (&v, pair, sizeof v);
-        return v;
-    };
-
-    // Sample i's control values, as the one-channel path reads them.
-    auto storeControl = [&] (int i) noexcept
+    // Sample i's control values, as the one-channel path reads them (i
+    // for the single values, pi for the pairs, which have one more).
+    auto storeControl = [&] (int i, int pi) noexcept
     {
         frames[i] = { smoothFeedback.current, smoothMix.current, smoothFlange.current, smoothGain.current,
                       control.fade, control.drive, control.bias, control.inverseDrive,
                       control.feedbackOffset, smoothPolarity.current };
         sweepAmount[i] = smoothSweep.current;
         shapeAmount[i] = smoothShape.current;
+        i = pi;
         depthPair[i][0] = depthPair[i][1] = smoothDepth.current;
         manualPair[i][0] = manualPair[i][1] = control.manualHz;
         warmthPair[i][0] = warmthPair[i][1] = smoothWarmth.current;
@@ -229,13 +236,17 @@ template <bool stereo, bool timed>
 
     // With every smoother settled and no stage fade running, each sample's
     // control step would derive the same values again: derive them once
-    // and store them for every sample of every chunk.
+    // and store them for every sample of every chunk, where they stay for
+    // the next settled blocks.
     const bool steady = numMoving == 0 && stageFade >= 1.0f && choiceGlidesLanded();
-    if (steady)
+    if (! steady)
+        controlFrames.holdSettledValues = false;
+    else if (! controlFrames.holdSettledValues)
     {
         deriveControl();
-        for (int i = 0; i < chunk; ++i)
-            storeControl (i);
+        for (int i = 0; i <= chunk; ++i)
+            storeControl (std::min (i, chunk - 1), i);
+        controlFrames.holdSettledValues = true;
     }
 
     stamp (&PassTicks::setup);
@@ -255,7 +266,7 @@ template <bool stereo, bool timed>
                     moving[m]->step();
                 stepChoiceGlides();
                 deriveControl();
-                storeControl (i);
+                storeControl (i, i);
             }
             advanceOscillator (k.invFs);
 
@@ -357,6 +368,7 @@ template <bool stereo, bool timed>
         {
             const float w = warmthPair[i][0];
             const Float4 fSweepPair { fSweep[i][0], fSweep[i][1], fSweep[i][0], fSweep[i][1] };
+            const Float8 fSweepQuad = __builtin_shufflevector (fSweepPair, fSweepPair, 0, 1, 2, 3, 0, 1, 2, 3);
             auto argument = [&] (Float4 detune) noexcept
             {
                 const Float4 f = (detune * w + 1.0f) * fSweepPair;
@@ -364,7 +376,18 @@ template <bool stereo, bool timed>
             };
             if (! mayGoLow || ! fast::any (argument (detuneExtremes) < lowArgument))
             {
-                for (int j = 0; j < n / 2; ++j)
+                // Two pairs of stages to an eight-lane vector, the same
+                // arithmetic lane by lane (one instruction each in the AVX2
+                // copy, two in the baseline copy).
+                int j = 0;
+                for (; j + 1 < n / 2; j += 2)
+                {
+                    const Float8 f = (detuneQuads[j / 2] * w + 1.0f) * fSweepQuad;
+                    const Float8 x = (fast::min (fast::max (f, floorQuad), ceilingQuad) * pi) * k.invFs;
+                    const Float8 c = fast::tanQuarter (x - quarterPi);
+                    std::memcpy (&coefficients[i][j], &c, sizeof c);
+                }
+                if (j < n / 2)
                     coefficients[i][j] = fast::tanQuarter (argument (detunePairs[j]) - quarterPi);
                 continue;
             }
@@ -421,16 +444,33 @@ template <bool stereo, bool timed>
             lines[1][writePos] = shaped[1] + std::abs (fb) * saturated[3];
             writePos = (writePos + 1) & mask;
 
+            // Each tap's four points, from index - 1 on, lie side by side in
+            // the line unless they wrap past its end: one load for the four,
+            // then a transpose so that y0 .. y3 each hold one point of all
+            // four taps.
             const Int4 index = tapIndex[i];
             Float4 y0, y1, y2, y3;
             {
-                const float* b0 = lines[0];
-                const float* b1 = lines[1];
-                const int r0 = index[0], m0 = index[1], r1 = index[2], m1 = index[3];
-                y0 = Float4 { b0[(r0 - 1) & mask], b0[(m0 - 1) & mask], b1[(r1 - 1) & mask], b1[(m1 - 1) & mask] };
-                y1 = Float4 { b0[r0 & mask], b0[m0 & mask], b1[r1 & mask], b1[m1 & mask] };
-                y2 = Float4 { b0[(r0 + 1) & mask], b0[(m0 + 1) & mask], b1[(r1 + 1) & mask], b1[(m1 + 1) & mask] };
-                y3 = Float4 { b0[(r0 + 2) & mask], b0[(m0 + 2) & mask], b1[(r1 + 2) & mask], b1[(m1 + 2) & mask] };
+                auto points = [mask] (const float* line, int at) noexcept
+                {
+                    const int first = (at - 1) & mask;
+                    Float4 v;
+                    if (first <= mask - 3) [[likely]]
+                        std::memcpy (&v, line + first, sizeof v);
+                    else
+                        v = Float4 { line[first], line[(first + 1) & mask], line[(first + 2) & mask], line[(first + 3) & mask] };
+                    return v;
+                };
+                const Float4 r0 = points (lines[0], index[0]), m0 = points (lines[0], index[1]);
+                const Float4 r1 = points (lines[1], index[2]), m1 = points (lines[1], index[3]);
+                const Float4 low0 = __builtin_shufflevector (r0, m0, 0, 4, 1, 5);
+                const Float4 low1 = __builtin_shufflevector (r1, m1, 0, 4, 1, 5);
+                const Float4 high0 = __builtin_shufflevector (r0, m0, 2, 6, 3, 7);
+                const Float4 high1 = __builtin_shufflevector (r1, m1, 2, 6, 3, 7);
+                y0 = __builtin_shufflevector (low0, low1, 0, 1, 4, 5);
+                y1 = __builtin_shufflevector (low0, low1, 2, 3, 6, 7);
+                y2 = __builtin_shufflevector (high0, high1, 0, 1, 4, 5);
+                y3 = __builtin_shufflevector (high0, high1, 2, 3, 6, 7);
             }
             const Float4 t = tapFraction[i];
             const Float4 c1 = 0.5f * (y2 - y0);

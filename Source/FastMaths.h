@@ -33,7 +33,7 @@ inline double roundToInt (double x) noexcept
 
 // tan (z) for |z| <= pi/4: odd minimax polynomial, about 2 ulp.
 template <typename T>
-inline T tanQuarterPolynomial (T z, T first) noexcept
+[[gnu::always_inline]] inline T tanQuarterPolynomial (T z, T first) noexcept
 {
     const T zz = z * z;
     T p = first;

@@ -43,6 +43,17 @@ inline Float4 max (Float4 a, Float4 b) noexcept { return select (a < b, b, a); }
 
 inline Float4 tanQuarter (Float4 z) noexcept { return tanQuarterPolynomial (z, splat (tanQuarterFirst)); }
 
+// Eight lanes: one AVX register in the signal path's AVX2 copy, two SSE
+// registers in the baseline copy; the same arithmetic lane by lane either
+// way. min and max as the SSE instructions define them (the second operand
+// unless the first is strictly smaller / larger), so that each lane gives
+// what the four-lane min and max give.
+using Float8 = float __attribute__ ((vector_size (32)));
+[[gnu::always_inline]] inline Float8 splat8 (float x) noexcept { return Float8 { x, x, x, x, x, x, x, x }; }
+[[gnu::always_inline]] inline Float8 min (Float8 a, Float8 b) noexcept { return a < b ? a : b; }
+[[gnu::always_inline]] inline Float8 max (Float8 a, Float8 b) noexcept { return a > b ? a : b; }
+[[gnu::always_inline]] inline Float8 tanQuarter (Float8 z) noexcept { return tanQuarterPolynomial (z, splat8 (tanQuarterFirst)); }
+
 // Whether any lane of a comparison's result (all ones or all zeros) is true.
 #if defined(__SSE__)
 inline bool any (Int4 mask) noexcept { return _mm_movemask_ps ((__m128) mask) != 0; }
