@@ -257,26 +257,27 @@ private:
     } control;
 
     // Per-sample control values of a chunk of the signal path, as the passes
-    // read them. Pairs are [sample][channel]; the arrays that the two-sample
-    // passes read hold one spare sample. With every smoother settled they
-    // hold the same values for every sample, and stay filled from block to
+    // read them. Pairs are [sample][channel], with spare samples for the
+    // passes that take several samples to a vector. With every smoother
+    // settled they hold the same values for every sample, and stay filled from block to
     // block (holdSettledValues) until something moves: a block with a
     // smoother, glide or stage fade in motion, a re-seeding setSettings, a
     // block without channels, prepare or reset.
     static constexpr int chunkLength = 32;
+    static constexpr int spareSamples = 3; // read past a chunk's end by the four-sample passes
     struct Frame
     {
         float feedback, mix, flange, gain, fade, drive, bias, inverseDrive, feedbackOffset, polarity;
     };
     struct ControlFrames
     {
-        Frame frames[chunkLength];
-        float sweepAmount[chunkLength], shapeAmount[chunkLength];
-        alignas (16) float depthPair[chunkLength + 1][2];
-        alignas (16) float manualPair[chunkLength + 1][2];
-        alignas (16) float warmthPair[chunkLength + 1][2];
-        alignas (16) float biasPair[chunkLength + 1][2];
-        alignas (16) float offsetPair[chunkLength + 1][2];
+        Frame frames[chunkLength] {};
+        float sweepAmount[chunkLength] {}, shapeAmount[chunkLength] {};
+        alignas (32) float depthPair[chunkLength + spareSamples][2] {};
+        alignas (32) float manualPair[chunkLength + spareSamples][2] {};
+        alignas (32) float warmthPair[chunkLength + spareSamples][2] {};
+        alignas (32) float biasPair[chunkLength + spareSamples][2] {};
+        alignas (32) float offsetPair[chunkLength + spareSamples][2] {};
         bool holdSettledValues = false;
     } controlFrames;
 

@@ -60,10 +60,14 @@ inline fast::Float4 phaserTap (fast::Float4 tapCurrent, fast::Float4 tapPrevious
 //
 // The block goes in chunks of up to 32 samples. Only the last pass of a chunk
 // holds the feedback loops. The passes before it (control values, the
-// oscillator, input shaping, all-pass coefficients, tap positions) depend on
-// nothing the loops produce; as short loops of their own the processor
-// overlaps their samples instead of waiting, sample after sample, for a sine,
-// an exponential and the tangents before each cascade can start.
+// oscillator, the sweep frequencies and input shaping) depend on nothing the
+// loops produce; as short loops of their own, two or four samples to a
+// vector, the processor overlaps their samples instead of waiting, sample
+// after sample, for a sine and an exponential before each cascade can start.
+// The loops themselves wait on the saturator in the feedback path (about 80
+// cycles a sample); the rest of each sample's work that depends only on the
+// passes (the all-pass coefficients' tangents, the tap positions) goes into
+// the loop pass, where it runs in that wait.
 //
 // Every memory the next sample needs (all-pass states, both feedback values,
 // the DC blocker, the write position) lives in locals for the block and goes
@@ -121,6 +125,7 @@ template <bool stereo, bool timed>
     stamp (nullptr);
 
     using fast::Double2;
+    using fast::Double4;
     using fast::Float4;
     using fast::Float8;
     using fast::Int4;
@@ -197,9 +202,10 @@ template <bool stereo, bool timed>
 
     // Per-sample values of a chunk: the control values (controlFrames, which
     // outlive the block) and, on the stack, about 7 KB of the rest. Pairs
-    // are [sample][channel]; the arrays that the two-sample passes read hold
-    // one spare sample.
+    // are [sample][channel]; the arrays that the passes taking two or four
+    // samples to a vector read hold spare samples past the chunk.
     constexpr int chunk = chunkLength;
+    constexpr int spare = spareSamples;
     Frame* const frames = controlFrames.frames;
     float* const sweepAmount = controlFrames.sweepAmount;
     float* const shapeAmount = controlFrames.shapeAmount;
@@ -208,14 +214,79 @@ template <bool stereo, bool timed>
     float (*const warmthPair)[2] = controlFrames.warmthPair;
     float (*const biasPair)[2] = controlFrames.biasPair;
     float (*const offsetPair)[2] = controlFrames.offsetPair;
-    alignas (16) double phases[chunk][2];
-    alignas (16) float lfo[chunk + 1][2];
-    alignas (16) float input[chunk + 1][2];
-    alignas (16) float fSweep[chunk + 1][2];
-    alignas (16) float shapedIn[chunk + 1][2];
-    Float4 coefficients[chunk][maxStages / 2]; // stages 2j and 2j + 1 of both channels
-    Int4 tapIndex[chunk];                      // ref 0, mod 0, ref 1, mod 1
-    Float4 tapFraction[chunk];
+    alignas (32) double phases[chunk + 1][2];
+    alignas (32) float lfo[chunk + spare][2];
+    alignas (32) float input[chunk + spare][2];
+    alignas (32) float fSweep[chunk + spare][2];
+    alignas (32) float shapedIn[chunk + spare][2];
+
+    // All-pass coefficients of every stage in use for sample i of the chunk,
+    // stages 2j and 2j + 1 of both channels in coefficients[j]. Low break
+    // frequencies put a near -1, where the all-pass is most sensitive to it
+    // and tan (x - pi/4) has rounded x at pi/4's scale: there the coefficient
+    // is (t - 1) / (t + 1) with t = tan x, which keeps x's own precision, as
+    // the formula is written. Whether any stage of a sample is that low is
+    // read from the two most detuned ones (the argument grows with the detune
+    // factor, rounding included), so most samples skip the check.
+    auto allPassCoefficients = [&] (int i, Float4* coefficients) noexcept
+    {
+        const float w = warmthPair[i][0];
+        const Float4 fSweepPair { fSweep[i][0], fSweep[i][1], fSweep[i][0], fSweep[i][1] };
+        const Float8 fSweepQuad = __builtin_shufflevector (fSweepPair, fSweepPair, 0, 1, 2, 3, 0, 1, 2, 3);
+        auto argument = [&] (Float4 detune) noexcept
+        {
+            const Float4 f = (detune * w + 1.0f) * fSweepPair;
+            return (fast::min (fast::max (f, splat (10.0f)), splat (k.maxBreak)) * pi) * k.invFs;
+        };
+        if (! mayGoLow || ! fast::any (argument (detuneExtremes) < lowArgument))
+        {
+            // Two pairs of stages to an eight-lane vector, the same arithmetic
+            // lane by lane (one instruction each in the AVX2 copy, two in the
+            // baseline copy).
+            int j = 0;
+            for (; j + 1 < n / 2; j += 2)
+            {
+                const Float8 f = (detuneQuads[j / 2] * w + 1.0f) * fSweepQuad;
+                const Float8 x = (fast::min (fast::max (f, floorQuad), ceilingQuad) * pi) * k.invFs;
+                const Float8 c = fast::tanQuarter (x - quarterPi);
+                std::memcpy (coefficients + j, &c, sizeof c);
+            }
+            if (j < n / 2)
+                coefficients[j] = fast::tanQuarter (argument (detunePairs[j]) - quarterPi);
+            return;
+        }
+        for (int j = 0; j < n / 2; ++j)
+        {
+            const Float4 x = argument (detunePairs[j]);
+            const Int4 low = x < lowArgument;
+            // tan x to well below a float's precision for x < 1/128.
+            const Float4 t = x + (x * x * x) * ((x * x) * (2.0f / 15.0f) + (1.0f / 3.0f));
+            coefficients[j] = fast::select (low, (t - 1.0f) / (t + 1.0f), fast::tanQuarter (x - quarterPi));
+        }
+    };
+
+    // Where the four flange taps of sample i fall once it is written at
+    // position wp: integer parts (ref 0, mod 0, ref 1, mod 1) and fractions.
+    auto tapPositions = [&] (int i, int wp, Int4& index, Float4& fraction) noexcept
+    {
+        const float baseDelay = std::min (0.01f, 0.5f / manualPair[i][0]) * k.fs;
+        const float excursion = depthPair[i][0] * k.excursion;
+        const float now = static_cast<float> (((wp + 1) & mask) - 1);
+        float positions[4];
+        for (int c = 0; c < 2; ++c)
+        {
+            float d = lfo[i][c] * excursion + baseDelay + k.refDelay;
+            d = d < 1.0f ? 1.0f : std::min (d, k.maxDelay);
+            positions[2 * c] = now - k.refDelay;
+            positions[2 * c + 1] = now - d;
+        }
+        const Float4 pos { positions[0], positions[1], positions[2], positions[3] };
+        const Int4 truncated = __builtin_convertvector (pos, Int4);
+        Float4 whole = __builtin_convertvector (truncated, Float4);
+        whole = fast::select (whole > pos, whole - 1.0f, whole);       // floor, exactly
+        index = __builtin_convertvector (whole, Int4);
+        fraction = pos - whole;
+    };
 
     // Sample i's control values, as the one-channel path reads them (i
     // for the single values, pi for the pairs, which have one more).
@@ -244,7 +315,7 @@ template <bool stereo, bool timed>
     else if (! controlFrames.holdSettledValues)
     {
         deriveControl();
-        for (int i = 0; i <= chunk; ++i)
+        for (int i = 0; i < chunk + spare; ++i)
             storeControl (std::min (i, chunk - 1), i);
         controlFrames.holdSettledValues = true;
     }
@@ -285,10 +356,14 @@ template <bool stereo, bool timed>
             input[i][0] = std::isfinite (x0) ? x0 : 0.0f;
             input[i][1] = std::isfinite (x1) ? x1 : 0.0f;
         }
-        // The two-sample passes read one sample past an odd count: give it
-        // the last real one's values, and never use what comes of it.
-        for (auto* pair : { depthPair, manualPair, warmthPair, biasPair, offsetPair, input })
-            pair[count][0] = pair[count][1] = pair[count - 1][0];
+        // The passes that take two or four samples to a vector read up to
+        // three samples past the count: give them the last real one's
+        // values, and never use what comes of them.
+        for (int i = count; i < count + spare; ++i)
+            for (auto* pair : { depthPair, manualPair, warmthPair, biasPair, offsetPair, input })
+                pair[i][0] = pair[i][1] = pair[count - 1][0];
+        phases[count][0] = phases[count - 1][0];
+        phases[count][1] = phases[count - 1][1];
 
         stamp (&PassTicks::control);
 
@@ -296,7 +371,20 @@ template <bool stereo, bool timed>
         // Sine and triangle blended by the waveform glide. Settled on one of
         // them, the blend is that waveform exactly ((1 - 0) s = s and
         // 0 + 1 t = t), so only that one is computed.
-        for (int i = 0; i < count; ++i)
+        if (pureSine)
+        {
+            // Two samples' phases of both channels to a vector.
+            for (int i = 0; i < count; i += 2)
+            {
+                Double4 p;
+                std::memcpy (&p, phases[i], sizeof p);
+                const Float4 w = __builtin_convertvector (fast::sin2Pi (p), Float4);
+                const Float4 amount { sweepAmount[i], sweepAmount[i], sweepAmount[i + 1], sweepAmount[i + 1] };
+                const Float4 l = w * amount;
+                std::memcpy (lfo + i, &l, sizeof l);
+            }
+        }
+        else for (int i = 0; i < count; ++i)
         {
             auto sine = [&] { Double2 p; std::memcpy (&p, phases[i], sizeof p); return fast::sin2Pi (p); };
             auto triangle = [&] (int c)
@@ -305,13 +393,7 @@ template <bool stereo, bool timed>
                 return 1.0 - 4.0 * std::abs (q - 0.5);
             };
             double w0, w1;
-            if (pureSine)
-            {
-                const Double2 v = sine();
-                w0 = v[0];
-                w1 = v[1];
-            }
-            else if (pureTriangle)
+            if (pureTriangle)
             {
                 w0 = triangle (0);
                 w1 = triangle (1);
@@ -335,101 +417,48 @@ template <bool stereo, bool timed>
             lfo[i][0] = static_cast<float> (w0) * sweepAmount[i];
             lfo[i][1] = static_cast<float> (w1) * sweepAmount[i];
         }
-        lfo[count][0] = lfo[count][1] = 0.0f;
+        for (int i = count; i < count + spare; ++i)
+            lfo[i][0] = lfo[i][1] = 0.0f;
         lastLfo = lfo[count - 1][0];
 
         stamp (&PassTicks::oscillator);
 
-        // Sweep frequencies and input shaping, two samples to a vector.
-        for (int i = 0; i < count; i += 2)
+        // Sweep frequencies and input shaping, four samples to a vector.
+        auto load8 = [] (const float (*pair)[2]) noexcept
         {
-            const Float4 l = load4 (lfo + i);
-            const Float4 f = load4 (manualPair + i) * fast::exp2 ((2.5f * load4 (depthPair + i)) * l);
+            Float8 v;
+            std::memcpy (&v, pair, sizeof v);
+            return v;
+        };
+        for (int i = 0; i < count; i += 4)
+        {
+            const Float8 l = load8 (lfo + i);
+            const Float8 f = load8 (manualPair + i) * fast::exp2 ((2.5f * load8 (depthPair + i)) * l);
             std::memcpy (fSweep + i, &f, sizeof f);
 
-            const Float4 x = load4 (input + i);
-            const Float4 w = load4 (warmthPair + i);
-            const Float4 warm = x + w * ((fast::tanh (inputDrive * (x + load4 (biasPair + i))) - load4 (offsetPair + i))
+            const Float8 x = load8 (input + i);
+            const Float8 w = load8 (warmthPair + i);
+            const Float8 warm = x + w * ((fast::tanh (inputDrive * (x + load8 (biasPair + i))) - load8 (offsetPair + i))
                                          * (1.0f / inputDrive) - x);
-            const Float4 shaped = fast::select (w > 0.0f, warm, x);
+            const Float8 shaped = fast::select (w > 0.0f, warm, x);
             std::memcpy (shapedIn + i, &shaped, sizeof shaped);
         }
 
         stamp (&PassTicks::sweep);
 
-        // All-pass coefficients of every stage in use. Low break frequencies
-        // put a near -1, where the all-pass is most sensitive to it and
-        // tan (x - pi/4) has rounded x at pi/4's scale: there the coefficient
-        // is (t - 1) / (t + 1) with t = tan x, which keeps x's own precision,
-        // as the formula is written. Whether any stage of a sample is that low
-        // is read from the two most detuned ones (the argument grows with the
-        // detune factor, rounding included), so most samples skip the check.
+        // The feedback loops, sample by sample. Each sample's all-pass
+        // coefficients and tap positions come first: they depend on nothing
+        // the loops produce, and there the processor works them out while
+        // the previous sample's feedback is still on its way through the
+        // saturator, which is what bounds the loops' speed.
         for (int i = 0; i < count; ++i)
         {
-            const float w = warmthPair[i][0];
-            const Float4 fSweepPair { fSweep[i][0], fSweep[i][1], fSweep[i][0], fSweep[i][1] };
-            const Float8 fSweepQuad = __builtin_shufflevector (fSweepPair, fSweepPair, 0, 1, 2, 3, 0, 1, 2, 3);
-            auto argument = [&] (Float4 detune) noexcept
-            {
-                const Float4 f = (detune * w + 1.0f) * fSweepPair;
-                return (fast::min (fast::max (f, splat (10.0f)), splat (k.maxBreak)) * pi) * k.invFs;
-            };
-            if (! mayGoLow || ! fast::any (argument (detuneExtremes) < lowArgument))
-            {
-                // Two pairs of stages to an eight-lane vector, the same
-                // arithmetic lane by lane (one instruction each in the AVX2
-                // copy, two in the baseline copy).
-                int j = 0;
-                for (; j + 1 < n / 2; j += 2)
-                {
-                    const Float8 f = (detuneQuads[j / 2] * w + 1.0f) * fSweepQuad;
-                    const Float8 x = (fast::min (fast::max (f, floorQuad), ceilingQuad) * pi) * k.invFs;
-                    const Float8 c = fast::tanQuarter (x - quarterPi);
-                    std::memcpy (&coefficients[i][j], &c, sizeof c);
-                }
-                if (j < n / 2)
-                    coefficients[i][j] = fast::tanQuarter (argument (detunePairs[j]) - quarterPi);
-                continue;
-            }
-            for (int j = 0; j < n / 2; ++j)
-            {
-                const Float4 x = argument (detunePairs[j]);
-                const Int4 low = x < lowArgument;
-                // tan x to well below a float's precision for x < 1/128.
-                const Float4 t = x + (x * x * x) * ((x * x) * (2.0f / 15.0f) + (1.0f / 3.0f));
-                coefficients[i][j] = fast::select (low, (t - 1.0f) / (t + 1.0f), fast::tanQuarter (x - quarterPi));
-            }
-        }
+            Float4 coefficientsNow[maxStages / 2];
+            allPassCoefficients (i, coefficientsNow);
+            Int4 tapIndexNow;
+            Float4 tapFractionNow;
+            tapPositions (i, writePos, tapIndexNow, tapFractionNow);
 
-        stamp (&PassTicks::coefficients);
-
-        // Where the four flange taps fall once each sample is written.
-        for (int i = 0; i < count; ++i)
-        {
-            const float baseDelay = std::min (0.01f, 0.5f / manualPair[i][0]) * k.fs;
-            const float excursion = depthPair[i][0] * k.excursion;
-            const float now = static_cast<float> (((writePos + i + 1) & mask) - 1);
-            float positions[4];
-            for (int c = 0; c < 2; ++c)
-            {
-                float d = lfo[i][c] * excursion + baseDelay + k.refDelay;
-                d = d < 1.0f ? 1.0f : std::min (d, k.maxDelay);
-                positions[2 * c] = now - k.refDelay;
-                positions[2 * c + 1] = now - d;
-            }
-            const Float4 pos { positions[0], positions[1], positions[2], positions[3] };
-            const Int4 truncated = __builtin_convertvector (pos, Int4);
-            Float4 whole = __builtin_convertvector (truncated, Float4);
-            whole = fast::select (whole > pos, whole - 1.0f, whole);       // floor, exactly
-            tapIndex[i] = __builtin_convertvector (whole, Int4);
-            tapFraction[i] = pos - whole;
-        }
-
-        stamp (&PassTicks::taps);
-
-        // The feedback loops, sample by sample.
-        for (int i = 0; i < count; ++i)
-        {
             const Frame& fr = frames[i];
             Float4 shaped {};
             std::memcpy (&shaped, shapedIn + i, sizeof (float) * 2);
@@ -448,7 +477,7 @@ template <bool stereo, bool timed>
             // the line unless they wrap past its end: one load for the four,
             // then a transpose so that y0 .. y3 each hold one point of all
             // four taps.
-            const Int4 index = tapIndex[i];
+            const Int4 index = tapIndexNow;
             Float4 y0, y1, y2, y3;
             {
                 auto points = [mask] (const float* line, int at) noexcept
@@ -472,7 +501,7 @@ template <bool stereo, bool timed>
                 y2 = __builtin_shufflevector (high0, high1, 0, 1, 4, 5);
                 y3 = __builtin_shufflevector (high0, high1, 2, 3, 6, 7);
             }
-            const Float4 t = tapFraction[i];
+            const Float4 t = tapFractionNow;
             const Float4 c1 = 0.5f * (y2 - y0);
             const Float4 c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
             const Float4 c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
@@ -490,7 +519,7 @@ template <bool stereo, bool timed>
                 Float4 product = splat (1.0f), sum = splat (0.0f);
                 for (int j = 0; j < n; j += 2)
                 {
-                    const Float4 a = coefficients[i][j / 2];
+                    const Float4 a = coefficientsNow[j / 2];
                     const Float4 aEven = __builtin_shufflevector (a, a, 0, 1, 0, 1);
                     const Float4 aOdd = __builtin_shufflevector (a, a, 2, 3, 2, 3);
                     product = product * aEven;

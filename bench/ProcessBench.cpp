@@ -416,7 +416,10 @@ int passes (const std::string& row, double seconds)
         { "sweep frequencies and input shaping", ticks.sweep, false },
         { "all-pass coefficients", ticks.coefficients, false },
         { "flange tap positions", ticks.taps, false },
-        { "the feedback loops (saturators, cascades, flange taps, crossfade, DC blocker)", ticks.loops, false },
+        { ticks.coefficients == 0 ? "the feedback loops (saturators, cascades, flange taps, crossfade, DC blocker), "
+                                    "with each sample's all-pass coefficients and tap positions"
+                                  : "the feedback loops (saturators, cascades, flange taps, crossfade, DC blocker)",
+          ticks.loops, false },
         { "per-block store of the memories", ticks.store, true },
     };
     auto perSample = [&] (const Part& part)
@@ -437,7 +440,8 @@ int passes (const std::string& row, double seconds)
                  blocks - static_cast<long long> (kept), blocks);
     std::printf ("%12s %7s  %s\n", "ticks/sample", "share", "pass");
     for (const auto& part : parts)
-        std::printf ("%12.1f %5.1f %%  %s\n", perSample (part), 100.0 * perSample (part) / all, part.name);
+        if (part.ticks != 0) // a pass the signal path no longer runs on its own
+            std::printf ("%12.1f %5.1f %%  %s\n", perSample (part), 100.0 * perSample (part) / all, part.name);
     std::printf ("%12.1f          signal path, timed (fences between passes)\n", all);
     std::printf ("%12.1f          whole processBlock calls, timed copy: %.0fx realtime at %.3f ticks per ns\n", perCall,
                  1.0e9 / sampleRate / (perCall / ticksPerNanosecond()), ticksPerNanosecond());
