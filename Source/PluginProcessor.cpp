@@ -380,11 +380,15 @@ void HalcyraProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool bypassed
         juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
         engine.process (part, out);
 
+        // A fade that ended in an earlier chunk of this block (blocks may run
+        // longer than the prepared size, so a block can hold a whole fade).
         if (juce::exactlyEqual (wetAmount, target))
         {
-            // Settled in bypass: the dry signal alone.
-            for (int c = 0; c < channels; ++c)
-                part.copyFrom (c, 0, dryBlock, c, 0, length);
+            // Settled in bypass: the dry signal alone. Settled out of it:
+            // the processed signal stands.
+            if (bypassed)
+                for (int c = 0; c < channels; ++c)
+                    part.copyFrom (c, 0, dryBlock, c, 0, length);
             continue;
         }
 
@@ -398,7 +402,10 @@ void HalcyraProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool bypassed
             for (int i = 0; i < length; ++i)
             {
                 amount = juce::jlimit (0.0f, 1.0f, amount + step);
-                wet[i] = dry[i] + amount * (wet[i] - dry[i]);
+                // Where the fade has ended the signal is exactly what the
+                // settled state gives, however the block was cut.
+                if (! juce::exactlyEqual (amount, 1.0f))
+                    wet[i] = dry[i] + amount * (wet[i] - dry[i]);
             }
         }
         wetAmount = channels > 0 ? amount : target;
