@@ -86,6 +86,7 @@ public:
                 smoothers[i].current = targets[i];
             currentStages = previousStages = n;
             stageFade = 1.0f;
+            fadeFromBlend = false;
             primed = true;
         }
         for (int i = 0; i < numSmoothers; ++i)
@@ -93,7 +94,26 @@ public:
         if (n != currentStages)
         {
             if (stageFade >= 1.0f)
+            {
                 previousStages = currentStages;
+                fadeFromBlend = false;
+            }
+            else
+            {
+                // A change inside a fade: the new fade starts from the blend
+                // audible now, (1 - fade) of what the running fade fades
+                // from plus fade of the count it fades to.
+                if (! fadeFromBlend)
+                {
+                    for (auto& w : fadeFrom)
+                        w = 0.0f;
+                    fadeFrom[slot (previousStages)] = 1.0f;
+                }
+                for (auto& w : fadeFrom)
+                    w = w * (1.0f - stageFade);
+                fadeFrom[slot (currentStages)] = fadeFrom[slot (currentStages)] + stageFade;
+                fadeFromBlend = true;
+            }
             currentStages = n;
             stageFade = 0.0f;
         }
@@ -139,6 +159,9 @@ private:
     struct Line { std::vector<float> buffer; int mask = 0, writePos = 0; };
 
     float value (int i) const { return smoothers[i].current; }
+
+    static constexpr int countOf[4] = { 4, 6, 8, 12 };
+    static int slot (int count) { return count == 4 ? 0 : count == 6 ? 1 : count == 8 ? 2 : 3; }
 
     void controlStep()
     {
@@ -194,7 +217,11 @@ private:
         const float pi = 3.14159265358979323846f;
         const float fSweep = manualHz * std::exp2 (2.5f * value (depth_) * lfo);
         float u = x + value (feedback_) * saturate (phaserFeedback[c]);
-        const int count = std::min (std::max (currentStages, previousStages), 12);
+        int count = std::max (currentStages, previousStages);
+        for (int k = 0; k < 4; ++k)
+            if (fadeFromBlend && fadeFrom[k] != 0.0f)
+                count = std::max (count, countOf[k]);
+        count = std::min (count, 12);
         for (int j = 0; j < count; ++j)
         {
             const float f = (hcy::Engine::tolerance[c][j] * value (warmth_) + 1.0f) * fSweep;
@@ -209,7 +236,21 @@ private:
         }
         const float tapCurrent = stages[c][currentStages - 1].lastOut;
         const float tapPrevious = stages[c][previousStages - 1].lastOut;
-        const float out = tapPrevious + fade * (tapCurrent - tapPrevious);
+        float out = tapPrevious + fade * (tapCurrent - tapPrevious);
+        if (fadeFromBlend && fade < 1.0f)
+        {
+            // Weighted taps summed in the order of the counts.
+            float from = 0.0f;
+            bool first = true;
+            for (int k = 0; k < 4; ++k)
+                if (fadeFrom[k] != 0.0f)
+                {
+                    const float term = fadeFrom[k] * stages[c][countOf[k] - 1].lastOut;
+                    from = first ? term : from + term;
+                    first = false;
+                }
+            out = from + fade * (tapCurrent - from);
+        }
         phaserFeedback[c] = out;
         return (1.0f - value (mix_)) * x + value (mix_) * out;
     }
@@ -254,6 +295,8 @@ private:
     double lfoPhase = 0.0;
     int currentStages = 6, previousStages = 6;
     float stageFade = 1.0f, stageFadeStep = 0.001f, dcCoefficient = 0.999f;
+    float fadeFrom[4] {}; // weights of the stage counts 4, 6, 8, 12 in a blend faded from
+    bool fadeFromBlend = false;
     float manualHz = 700.0f, fade = 1.0f, bias = 0.0f, drive = 1.0f;
 };
 
