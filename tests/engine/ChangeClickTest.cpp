@@ -19,8 +19,11 @@ struct Steps
 
 // A sine at 0.5 on both channels, the change made between two blocks 1 s in:
 // steps in the 0.5 s before, in the 0.4 s from the change (every glide has
-// done its work by then), and over 0.6 s from 1 s after it.
-Steps measureChange (const hcy::Settings& from, const hcy::Settings& to, double frequency, double phase)
+// done its work by then), and over 0.6 s from 1 s after it. `instant` is the
+// control: the switch taken at once, that is from the change on the output of
+// an instance that has run with the new settings all along.
+Steps measureChange (const hcy::Settings& from, const hcy::Settings& to, double frequency, double phase,
+                     bool instant = false)
 {
     const double fs = 48000.0;
     Host host (fs);
@@ -31,9 +34,21 @@ Steps measureChange (const hcy::Settings& from, const hcy::Settings& to, double 
     auto l = sine (end, frequency, fs, 0.5f, phase), r = sine (end, frequency, fs, 0.5f, phase + 0.3);
     std::vector<float> l1 (l.begin(), l.begin() + (long) change), r1 (r.begin(), r.begin() + (long) change);
     host.run ({ &l1, &r1 });
-    host.apply (to);
     std::vector<float> l2 (l.begin() + (long) change, l.end()), r2 (r.begin() + (long) change, r.end());
-    host.run ({ &l2, &r2 });
+    if (instant)
+    {
+        Host other (fs);
+        other.apply (to);
+        other.prepare (fs);
+        other.run ({ &l, &r });
+        std::copy (l.begin() + (long) change, l.end(), l2.begin());
+        std::copy (r.begin() + (long) change, r.end(), r2.begin());
+    }
+    else
+    {
+        host.apply (to);
+        host.run ({ &l2, &r2 });
+    }
     l1.insert (l1.end(), l2.begin(), l2.end());
     r1.insert (r1.end(), r2.begin(), r2.end());
 
@@ -84,16 +99,26 @@ TEST (ChangeClicks, SwitchesAcrossSignAndWaveformAreClickFree)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        Steps m { 0.0, 0.0, 0.0 };
-        for (const double phase : { 0.0, 0.8, 1.6, 2.4 })
+        auto largest = [&] (bool instant)
         {
-            const auto at = measureChange (c.from, c.to, c.frequency, phase);
-            m = { std::max (m.before, at.before), std::max (m.during, at.during), std::max (m.after, at.after) };
-        }
+            Steps m { 0.0, 0.0, 0.0 };
+            for (const double phase : { 0.0, 0.8, 1.6, 2.4 })
+            {
+                const auto at = measureChange (c.from, c.to, c.frequency, phase, instant);
+                m = { std::max (m.before, at.before), std::max (m.during, at.during), std::max (m.after, at.after) };
+            }
+            return m;
+        };
+        const auto m = largest (false);
         const double steady = std::max (m.before, m.after);
-        std::printf ("  %-50s largest step before %.4f, across the change %.4f, after %.4f\n", c.name, m.before,
-                     m.during, m.after);
+        // The control: the same switch taken at once breaks the bound, so
+        // the bound can tell a click from a glide in this case.
+        const auto control = largest (true);
+        const double controlSteady = std::max (control.before, control.after);
+        std::printf ("  %-50s largest step before %.4f, across the change %.4f, after %.4f; at once %.4f (%.2fx)\n",
+                     c.name, m.before, m.during, m.after, control.during, control.during / controlSteady);
         EXPECT_LE (m.during, 1.25 * steady);
+        EXPECT_GT (control.during, 1.25 * controlSteady) << "the switch taken at once";
     }
 }
 

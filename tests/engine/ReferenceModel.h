@@ -4,9 +4,10 @@
 // (double for the sample rate and the oscillator), every function from the C
 // library, every expression in the order it is written, one sample and one
 // channel at a time, nothing cached, nothing vectorised. It shares no code
-// with hcy::Engine beyond the Settings record, the programs table and the
-// detuning table, and reads line by line against the formulas; the tests hold
-// the product to it.
+// or data with hcy::Engine beyond the Settings record (the programs it is
+// run on are the product's, whose values tests/state/ProgramTests.cpp holds
+// to a table of its own), and reads line by line against the formulas; the
+// tests hold the product to it.
 
 #include "Engine.h"
 
@@ -20,6 +21,14 @@ namespace hcytest
 class ReferenceModel
 {
 public:
+    // Relative deviation of each stage's break frequency from the sweep
+    // frequency at full warmth: channel 0, then channel 1, stages 1 to 12,
+    // as designed (the product keeps its own copy in hcy::Engine::tolerance).
+    static constexpr float detune[2][12] = {
+        { 0.0f, -0.041f, 0.052f, -0.018f, 0.033f, -0.060f, 0.021f, 0.047f, -0.029f, 0.011f, -0.053f, 0.038f },
+        { 0.024f, -0.012f, -0.049f, 0.058f, -0.035f, 0.015f, 0.043f, -0.026f, 0.055f, -0.044f, 0.007f, -0.019f },
+    };
+
     void prepare (double rate)
     {
         sampleRate = rate;
@@ -224,7 +233,7 @@ private:
         count = std::min (count, 12);
         for (int j = 0; j < count; ++j)
         {
-            const float f = (hcy::Engine::tolerance[c][j] * value (warmth_) + 1.0f) * fSweep;
+            const float f = (detune[c][j] * value (warmth_) + 1.0f) * fSweep;
             const float argument = f < 10.0f ? 31.4159279f * invFs : (std::min (f, 0.45f * fs) * pi) * invFs;
             const float t = std::tan (argument);
             const float a = (t - 1.0f) / (t + 1.0f);

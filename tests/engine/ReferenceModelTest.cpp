@@ -130,6 +130,16 @@ TEST (ReferenceModel, ProductStaysWithinOneHundredThousandth)
     }
 }
 
+// The product's detuning table is the designed one, value for value. (The
+// model computes with its own copy, so a wrong value in the product's also
+// shows in the comparisons above, wherever warmth is above 0.)
+TEST (ReferenceModel, DetuningTableIsTheDesignedOne)
+{
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < 12; ++j)
+            EXPECT_EQ (hcy::Engine::tolerance[c][j], ReferenceModel::detune[c][j]) << "channel " << c << ", stage " << j + 1;
+}
+
 // The comparison can tell: the product's own maths rounds differently from
 // the C library's somewhere on a busy signal.
 TEST (ReferenceModel, ProductIsNotTheReference)
