@@ -103,6 +103,7 @@ void Engine::reset() noexcept
         dcLastOut[c] = 0.0f;
         lineRecovery[c] = {};
     }
+    fadeFromBlend = false;
     lfoPhase = 0.0;
     controlFrames.holdSettledValues = false;
 }
@@ -155,6 +156,7 @@ void Engine::setSettings (const Settings& incoming) noexcept
             smoother->snap (value);
         currentStages = previousStages = n;
         stageFade = 1.0f;
+        fadeFromBlend = false;
         primed = true;
         controlFrames.holdSettledValues = false;
     }
@@ -164,10 +166,28 @@ void Engine::setSettings (const Settings& incoming) noexcept
 
     if (n != currentStages)
     {
-        // A change inside a running fade keeps fading from the count that was
-        // already being faded out.
         if (stageFade >= 1.0f)
+        {
             previousStages = currentStages;
+            fadeFromBlend = false;
+        }
+        else
+        {
+            // Inside a running fade what is audible is from + stageFade
+            // (tapCurrent - from), `from` being the previous count's tap or
+            // the blend an earlier change froze: the new fade starts from
+            // exactly that mixture of taps. Restarting from one of them would
+            // jump by the part of the fade already done.
+            if (! fadeFromBlend)
+            {
+                std::fill (std::begin (fadeFromWeights), std::end (fadeFromWeights), 0.0f);
+                fadeFromWeights[countIndex (previousStages)] = 1.0f;
+            }
+            for (auto& w : fadeFromWeights)
+                w = w * (1.0f - stageFade);
+            fadeFromWeights[countIndex (currentStages)] += stageFade;
+            fadeFromBlend = true;
+        }
         currentStages = n;
         stageFade = 0.0f;
     }

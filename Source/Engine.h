@@ -223,6 +223,29 @@ private:
     float stageFadeStep = 0.001f;
     float dcCoefficient = 0.999f;
 
+    // A change of count that comes while a fade runs fades from what is
+    // audible at that moment: the running fade's blend, frozen as a weight
+    // per stage count (4, 6, 8, 12), which further changes blend again. Only
+    // such a fade uses it (`fadeFromBlend`); a change after a finished fade
+    // fades from `previousStages` alone. `previousStages` stays the count
+    // first faded from, and the cascade runs every count that has a weight
+    // until the next change that finds no fade running.
+    static constexpr int numCounts = 4;
+    static constexpr int counts[numCounts] = { 4, 6, 8, 12 };
+    float fadeFromWeights[numCounts] {};
+    bool fadeFromBlend = false;
+    static int countIndex (int count) noexcept { return count <= 4 ? 0 : count <= 6 ? 1 : count <= 8 ? 2 : 3; }
+    // How many stages the cascade runs: the largest count it can be heard from.
+    int stagesRunning() const noexcept
+    {
+        int n = std::max (currentStages, previousStages);
+        if (fadeFromBlend)
+            for (int k = 0; k < numCounts; ++k)
+                if (fadeFromWeights[k] != 0.0f)
+                    n = std::max (n, counts[k]);
+        return std::min (n, maxStages);
+    }
+
     // A channel whose output went non-finite restarts from silence. Its small
     // memories are cleared at once; its delay line, which may hold tens of
     // kilobytes, is cleared a few slots per processed sample (its taps muted

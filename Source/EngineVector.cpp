@@ -193,8 +193,21 @@ template <bool stereo, bool timed>
     const bool mayGoLow = lowBound.mayGoLow;
     Smoother* moving[numSmoothers];
     const int numMoving = movingSmoothers (moving);
-    const int n = std::min (std::max (currentStages, previousStages), maxStages);
+    const int n = stagesRunning();
     const int tapCurrent = currentStages - 1, tapPrevious = previousStages - 1;
+    // A fade that began inside another one fades from the taps of the blend
+    // audible then, in the order of the counts.
+    struct WeightedTap
+    {
+        int tap;
+        float weight;
+    };
+    WeightedTap fadeFrom[numCounts];
+    int fadeFromTaps = 0;
+    if (fadeFromBlend)
+        for (int k = 0; k < numCounts; ++k)
+            if (fadeFromWeights[k] != 0.0f)
+                fadeFrom[fadeFromTaps++] = { counts[k] - 1, fadeFromWeights[k] };
     const float dcPole = dcCoefficient;
     const BlockConstants k = block;
     const bool pureSine = smoothShape.landed() && smoothShape.current == 0.0f;
@@ -541,7 +554,16 @@ template <bool stereo, bool timed>
                 lastOut[j] = y;
                 in = y;
             }
-            const Float4 phaserOut = phaserTap (lastOut[tapCurrent], lastOut[tapPrevious], fr.fade, tapCurrent == tapPrevious);
+            Float4 phaserOut;
+            if (fadeFromTaps > 0 && fr.fade < 1.0f) [[unlikely]]
+            {
+                Float4 from = fadeFrom[0].weight * lastOut[fadeFrom[0].tap];
+                for (int m = 1; m < fadeFromTaps; ++m)
+                    from = from + fadeFrom[m].weight * lastOut[fadeFrom[m].tap];
+                phaserOut = from + fr.fade * (lastOut[tapCurrent] - from);
+            }
+            else
+                phaserOut = phaserTap (lastOut[tapCurrent], lastOut[tapPrevious], fr.fade, tapCurrent == tapPrevious);
             const Float4 phaserMix = (1.0f - mix) * shaped + mix * phaserOut;
             fed = __builtin_shufflevector (phaserOut, modulated, 0, 1, 4, 5);
 

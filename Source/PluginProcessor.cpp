@@ -315,6 +315,17 @@ void HalcyraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
 
 void HalcyraProcessor::releaseResources() {}
 
+void HalcyraProcessor::reset()
+{
+    // Delay lines, all-pass memories, feedback, DC blocker, stage fade and
+    // oscillator phase start afresh. The parameters and the program are the
+    // tree's and stay; the smoothers are seeded on them at the next block, so
+    // nothing glides from where it was, and the bypass state starts settled
+    // where the next block asks for, as after prepareToPlay.
+    engine.reset();
+    wetAmountSet = false;
+}
+
 void HalcyraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     runBlock (buffer, false);
@@ -369,11 +380,15 @@ void HalcyraProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool bypassed
         juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
         engine.process (part, out);
 
+        // A fade that ended in an earlier chunk of this block (blocks may run
+        // longer than the prepared size, so a block can hold a whole fade).
         if (juce::exactlyEqual (wetAmount, target))
         {
-            // Settled in bypass: the dry signal alone.
-            for (int c = 0; c < channels; ++c)
-                part.copyFrom (c, 0, dryBlock, c, 0, length);
+            // Settled in bypass: the dry signal alone. Settled out of it:
+            // the processed signal stands.
+            if (bypassed)
+                for (int c = 0; c < channels; ++c)
+                    part.copyFrom (c, 0, dryBlock, c, 0, length);
             continue;
         }
 
@@ -387,7 +402,10 @@ void HalcyraProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool bypassed
             for (int i = 0; i < length; ++i)
             {
                 amount = juce::jlimit (0.0f, 1.0f, amount + step);
-                wet[i] = dry[i] + amount * (wet[i] - dry[i]);
+                // Where the fade has ended the signal is exactly what the
+                // settled state gives, however the block was cut.
+                if (! juce::exactlyEqual (amount, 1.0f))
+                    wet[i] = dry[i] + amount * (wet[i] - dry[i]);
             }
         }
         wetAmount = channels > 0 ? amount : target;

@@ -37,6 +37,10 @@ public:
 
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    // The host's reset (VST3 calls it from setProcessing(false): transport
+    // stop, the start of an offline bounce): every sound the engine holds ends
+    // here. Allocates nothing; called while no block is being processed.
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;

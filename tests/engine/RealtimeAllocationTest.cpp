@@ -189,3 +189,29 @@ TEST (Realtime, ProcessBlockNeverAllocates)
         EXPECT_EQ (mallocs, 0) << "malloc-family calls in " << blocks << " blocks";
     }
 }
+
+// The host's reset() may come on any thread while processing is stopped
+// (VST3's setProcessing(false)), including one that must not block: it makes
+// no heap call either, in any state it can find the instance in.
+TEST (Realtime, HostResetNeverAllocates)
+{
+    Host host (48000.0, 2, 2, 512);
+    auto& p = host.processor;
+    p.setCurrentProgram (2);
+    long news = 0, mallocs = 0;
+    for (int round = 0; round < 3; ++round)
+    {
+        if (round == 1)
+            host.set (ids::stages, 3.0f); // a stage fade under way at the reset
+        auto l = noise (1024, 0.5f, 1), r = noise (1024, 0.5f, 2);
+        host.run ({ &l, &r });
+        {
+            CountingScope scope;
+            p.reset();
+        }
+        news += newCount.load();
+        mallocs += mallocCount.load();
+    }
+    EXPECT_EQ (news, 0);
+    EXPECT_EQ (mallocs, 0);
+}

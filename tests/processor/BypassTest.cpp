@@ -202,3 +202,84 @@ TEST (Bypass, EnteringAndLeavingIsClickFree)
             }
         }
 }
+
+// Hosts do hand over blocks longer than the size they prepared for. Every
+// bypass state (entering, settled, leaving) holds for blocks of any length:
+// 1 sample, the prepared size and 2, 4 and 8 times it give the same output
+// as blocks of one sample, settled bypass is the dry signal, and once a
+// fade out of bypass has ended the signal is processed again to the end of
+// even the longest block.
+TEST (Bypass, EveryStateHoldsForAnyBlockLength)
+{
+    constexpr int prepared = 512, unit = 8 * prepared, total = 12 * unit;
+    // Processing, bypassed, processing, a short bypass, processing.
+    auto bypassedAt = [] (int t) { return (t >= 2 * unit && t < 5 * unit) || (t >= 8 * unit && t < 9 * unit); };
+    constexpr int fade = 480; // 10 ms at 48 kHz
+
+    for (const auto& l : layouts)
+        for (int program : { 0, 3 })
+        {
+            std::vector<std::vector<float>> bySize;
+            int ins = 0, outs = 0;
+            for (const int size : { 1, prepared, 2 * prepared, 4 * prepared, 8 * prepared })
+            {
+                SCOPED_TRACE (std::string (l.name) + ", program " + std::to_string (program) + ", blocks of "
+                              + std::to_string (size));
+                HalcyraProcessor p;
+                juce::AudioProcessor::BusesLayout layout;
+                layout.inputBuses.add (l.in);
+                layout.outputBuses.add (l.out);
+                ASSERT_TRUE (p.setBusesLayout (layout));
+                ins = p.getTotalNumInputChannels();
+                outs = p.getTotalNumOutputChannels();
+                p.setCurrentProgram (program);
+                p.prepareToPlay (fs, prepared);
+
+                juce::AudioBuffer<float> whole (std::max (ins, outs), total);
+                for (int c = 0; c < whole.getNumChannels(); ++c)
+                    for (int t = 0; t < total; ++t)
+                        whole.setSample (c, t, c < ins ? sine (c, t) : 0.77f);
+                juce::MidiBuffer midi;
+                for (int start = 0; start < total; start += size)
+                {
+                    juce::AudioBuffer<float> block (whole.getArrayOfWritePointers(), whole.getNumChannels(), start, size);
+                    if (bypassedAt (start))
+                        p.processBlockBypassed (block, midi);
+                    else
+                        p.processBlock (block, midi);
+                }
+
+                std::vector<float> out;
+                for (int c = 0; c < outs; ++c)
+                    out.insert (out.end(), whole.getReadPointer (c), whole.getReadPointer (c) + total);
+                bySize.push_back (out);
+
+                for (int c = 0; c < outs; ++c)
+                {
+                    const float* y = out.data() + (size_t) c * total;
+                    const int source = ins == 1 ? 0 : c;
+                    for (int t = 2 * unit + fade; t < 5 * unit; ++t)
+                        ASSERT_EQ (y[t], sine (source, t)) << "settled in bypass, channel " << c << ", sample " << t;
+                    // Processed after leaving, through to the end of the
+                    // long blocks: no stretch of it is the dry signal.
+                    for (const int leave : { 5 * unit, 9 * unit })
+                        for (int from = leave + fade; from + prepared <= leave + 3 * unit; from += prepared)
+                        {
+                            float apart = 0.0f;
+                            for (int t = from; t < from + prepared; ++t)
+                                apart = std::max (apart, std::abs (y[t] - sine (source, t)));
+                            ASSERT_GT (apart, 1.0e-3f) << "channel " << c << ", samples from " << from;
+                        }
+                }
+            }
+            for (size_t k = 1; k < bySize.size(); ++k)
+            {
+                size_t firstDifference = 0;
+                while (firstDifference < bySize[0].size() && bySize[k][firstDifference] == bySize[0][firstDifference])
+                    ++firstDifference;
+                EXPECT_EQ (firstDifference, bySize[0].size())
+                    << l.name << ", program " << program << ": size #" << k << " departs from blocks of 1 at channel "
+                    << firstDifference / total << ", sample " << firstDifference % total;
+            }
+        }
+}
