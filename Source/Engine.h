@@ -159,8 +159,8 @@ public:
         std::uint64_t control = 0;      // control values and oscillator phases
         std::uint64_t oscillator = 0;   // the oscillator's sines / triangles
         std::uint64_t sweep = 0;        // sweep frequencies and input shaping
-        std::uint64_t coefficients = 0; // all-pass coefficients
-        std::uint64_t taps = 0;         // flange tap positions
+        std::uint64_t coefficients = 0; // all-pass coefficients (0: worked out in the loop pass)
+        std::uint64_t taps = 0;         // flange tap positions (0: worked out in the loop pass)
         std::uint64_t loops = 0;        // the feedback loops
         std::uint64_t store = 0;        // per block: memories back to the members
         std::uint64_t samples = 0;      // samples (frames) of the chunks kept
