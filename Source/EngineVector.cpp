@@ -131,8 +131,12 @@ template <bool stereo, bool timed>
     using fast::Int4;
     using fast::splat;
 
+    // The cascade runs the first n stages (every count audible now or faded
+    // from); only their memories come into locals and go back at the end.
+    // The others keep what they hold (clearChannel clears all twelve).
+    const int n = stagesRunning();
     Float4 lastIn[maxStages], lastOut[maxStages];
-    for (int j = 0; j < maxStages; ++j)
+    for (int j = 0; j < n; ++j)
     {
         lastIn[j] = Float4 { stageState[0][j].lastIn, stageState[1][j].lastIn, 0.0f, 0.0f };
         lastOut[j] = Float4 { stageState[0][j].lastOut, stageState[1][j].lastOut, 0.0f, 0.0f };
@@ -193,7 +197,6 @@ template <bool stereo, bool timed>
     const bool mayGoLow = lowBound.mayGoLow;
     Smoother* moving[numSmoothers];
     const int numMoving = movingSmoothers (moving);
-    const int n = stagesRunning();
     const int tapCurrent = currentStages - 1, tapPrevious = previousStages - 1;
     // A fade that began inside another one fades from the taps of the blend
     // audible then, in the order of the counts.
@@ -590,7 +593,7 @@ template <bool stereo, bool timed>
                     // Lanes of channel c: c in the stage and DC vectors, c and
                     // 2 + c in the feedback vector.
                     const Int4 lane = c == 0 ? Int4 { -1, 0, -1, 0 } : Int4 { 0, -1, 0, -1 };
-                    for (int j = 0; j < maxStages; ++j)
+                    for (int j = 0; j < n; ++j)
                     {
                         lastIn[j] = fast::select (lane, splat (0.0f), lastIn[j]);
                         lastOut[j] = fast::select (lane, splat (0.0f), lastOut[j]);
@@ -609,7 +612,7 @@ template <bool stereo, bool timed>
         handOver (count, count == chunk, false);
     }
 
-    for (int j = 0; j < maxStages; ++j)
+    for (int j = 0; j < n; ++j)
         for (int c = 0; c < 2; ++c)
         {
             stageState[c][j].lastIn = lastIn[j][c];
