@@ -44,7 +44,7 @@ const juce::AudioBuffer<float>& testSignal()
     return signal;
 }
 
-void run (benchmark::State& state, HalcyraProcessor& p, const juce::AudioBuffer<float>& source)
+void run (benchmark::State& state, HalcyraProcessor& p, const juce::AudioBuffer<float>& source, bool bypassed = false)
 {
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
@@ -56,7 +56,10 @@ void run (benchmark::State& state, HalcyraProcessor& p, const juce::AudioBuffer<
         for (int c = 0; c < 2; ++c)
             block.copyFrom (c, 0, source, c, position, blockSize);
         position = (position + blockSize) % (source.getNumSamples() - blockSize);
-        p.processBlock (block, midi);
+        if (bypassed)
+            p.processBlockBypassed (block, midi);
+        else
+            p.processBlock (block, midi);
         benchmark::DoNotOptimize (block.getReadPointer (0)[0]);
         samples += blockSize;
     }
@@ -166,6 +169,20 @@ void BM_SilenceAfterBurst (benchmark::State& state)
     run (state, *p, silence);
 }
 BENCHMARK (BM_SilenceAfterBurst);
+
+// Settled in the host's bypass, program 0: after the 10 ms fade the engine
+// stops and only its time runs on.
+void BM_SettledInBypass (benchmark::State& state)
+{
+    auto p = makeProcessor();
+    p->prepareToPlay (sampleRate, blockSize);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 4; ++i)
+        p->processBlockBypassed (block, midi);
+    run (state, *p, testSignal(), true);
+}
+BENCHMARK (BM_SettledInBypass);
 } // namespace
 
 // --profile PROGRAM SECONDS: just process that much audio (for callgrind or
