@@ -84,7 +84,13 @@ void Engine::prepare (double newSampleRate)
 
 void Engine::reset() noexcept
 {
+    clearMemories();
     primed = false;
+    lfoPhase = 0.0;
+}
+
+void Engine::clearMemories() noexcept
+{
     for (auto& channel : stageState)
         for (auto& stage : channel)
             stage = {};
@@ -103,8 +109,10 @@ void Engine::reset() noexcept
         dcLastOut[c] = 0.0f;
         lineRecovery[c] = {};
     }
+    // The cascade starts afresh on the count in force: nothing to fade from.
+    previousStages = currentStages;
+    stageFade = 1.0f;
     fadeFromBlend = false;
-    lfoPhase = 0.0;
     controlFrames.holdSettledValues = false;
 }
 
@@ -336,6 +344,27 @@ void Engine::process (juce::AudioBuffer<float>& buffer, int numOutputChannels) n
         runWide (data, n, outs >= 2, timed);
     else
         runBaseline (data, n, outs >= 2, timed);
+}
+
+void Engine::passTime (int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+    updateBlockConstants();
+
+    Smoother* moving[numSmoothers];
+    if (movingSmoothers (moving) == 0 && choiceGlidesLanded() && stageFade >= 1.0f)
+    {
+        // Nothing glides: each sample's control step would leave every value
+        // where it is, and only the phase moves, by the same increment.
+        for (int i = 0; i < numSamples; ++i)
+            advanceOscillator (block.invFs);
+    }
+    else
+    {
+        runControlOnly (numSamples);
+    }
+    lastLfo = oscillatorValue (0);
 }
 
 // With no channel to process the control values and the oscillator still

@@ -94,11 +94,27 @@ public:
     static const float tolerance[maxChannels][maxStages];
 
     void prepare (double newSampleRate);
+    // Clears every signal memory and the oscillator phase; the next
+    // setSettings() seeds the smoothers and the stage count.
     void reset() noexcept;
     void setSettings (const Settings& s) noexcept;
 
     // Processes channels 0 .. min(numOutputChannels, 2) - 1 of the buffer in place.
     void process (juce::AudioBuffer<float>& buffer, int numOutputChannels) noexcept;
+
+    // For a stopped signal path (the processor's settled bypass): numSamples
+    // samples go by without sound. The control values, the glides and the
+    // oscillator move on exactly as process() would move them, so the sweep
+    // is where it would have been; no signal memory is touched. Costs a few
+    // operations per sample once every glide has settled.
+    void passTime (int numSamples) noexcept;
+
+    // Clears the signal memories (delay lines, all-pass memories, feedback,
+    // DC blocker) and ends any stage fade, keeping the oscillator phase, the
+    // control values and the settings: the signal path starts afresh where
+    // time has brought it. Allocates nothing; the cost is that of clearing
+    // the two delay lines.
+    void clearMemories() noexcept;
 
     // Channel 0's oscillator value (-1 to 1, scaled by the sweep amount) at
     // the last sample processed: what the lamp shows.

@@ -171,16 +171,6 @@ void BM_BlockSize (benchmark::State& state)
 }
 BENCHMARK (BM_BlockSize)->Arg (16)->Arg (32)->Arg (64)->Arg (256)->Arg (1024);
 
-// Program 0 settled in bypass (processBlockBypassed from the first block),
-// 256-frame blocks.
-void BM_Bypassed (benchmark::State& state)
-{
-    auto p = makeProcessor (true, 2, 256);
-    p->prepareToPlay (sampleRate, 256);
-    run (state, Feeder { *p, 256, true }, testSignal());
-}
-BENCHMARK (BM_Bypassed);
-
 // The costliest settings settled, 256-frame blocks.
 void BM_CostliestSettled (benchmark::State& state)
 {
@@ -544,6 +534,20 @@ int serialFloor()
                      ns * perNanosecond, 1.0e9 / sampleRate / ns);
     return 0;
 }
+
+// Settled in the host's bypass, program 0: after the 10 ms fade the engine
+// stops and only its time runs on.
+void BM_SettledInBypass (benchmark::State& state)
+{
+    auto p = makeProcessor();
+    p->prepareToPlay (sampleRate, blockSize);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 4; ++i)
+        p->processBlockBypassed (block, midi);
+    run (state, Feeder { *p, blockSize, true }, testSignal());
+}
+BENCHMARK (BM_SettledInBypass);
 } // namespace
 
 // --profile PROGRAM SECONDS: just process that much audio (for callgrind or

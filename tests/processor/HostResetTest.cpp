@@ -43,11 +43,12 @@ struct Rig
         p.prepareToPlay (fs, blockSize);
     }
 
-    juce::AudioBuffer<float> block (const std::function<float (int, int)>& source, int start, bool bypassed = false)
+    juce::AudioBuffer<float> block (const std::function<float (int, int)>& source, int start, bool bypassed = false,
+                                    int size = blockSize)
     {
-        juce::AudioBuffer<float> b (2, blockSize);
+        juce::AudioBuffer<float> b (2, size);
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockSize; ++i)
+            for (int i = 0; i < size; ++i)
                 b.setSample (c, i, source (c, start + i));
         juce::MidiBuffer midi;
         if (bypassed)
@@ -93,8 +94,8 @@ const Moment moments[] = {
       {
           for (int b = 0; b < 40; ++b, t += blockSize)
               r.block (sine, t);
-          r.block (sine, t, true); // 512 samples into the 480-sample fade: the engine still runs
-          t += blockSize;
+          r.block (sine, t, true, 240); // half way through the 480-sample fade
+          t += 240;
       } },
 };
 
