@@ -63,6 +63,18 @@ void Engine::prepare (double newSampleRate)
         line.writePos = 0;
     }
 
+    for (int k = 0; k < maxStages / 2; ++k)
+        for (int c = 0; c < maxChannels; ++c)
+        {
+            detunePairLanes[k][c] = tolerance[c][2 * k];
+            detunePairLanes[k][2 + c] = tolerance[c][2 * k + 1];
+        }
+    for (int c = 0; c < maxChannels; ++c)
+    {
+        detuneExtremeLanes[c] = *std::min_element (tolerance[c], tolerance[c] + maxStages);
+        detuneExtremeLanes[2 + c] = *std::max_element (tolerance[c], tolerance[c] + maxStages);
+    }
+
     wideInstructionsPresent = processorHasWideInstructions();
     dcCoefficient = 1.0f - tenPi / fs;
     stageFadeStep = 1.0f / (fs * 0.03f);
@@ -72,7 +84,13 @@ void Engine::prepare (double newSampleRate)
 
 void Engine::reset() noexcept
 {
+    clearMemories();
     primed = false;
+    lfoPhase = 0.0;
+}
+
+void Engine::clearMemories() noexcept
+{
     for (auto& channel : stageState)
         for (auto& stage : channel)
             stage = {};
@@ -91,7 +109,11 @@ void Engine::reset() noexcept
         dcLastOut[c] = 0.0f;
         lineRecovery[c] = {};
     }
-    lfoPhase = 0.0;
+    // The cascade starts afresh on the count in force: nothing to fade from.
+    previousStages = currentStages;
+    stageFade = 1.0f;
+    fadeFromBlend = false;
+    controlFrames.holdSettledValues = false;
 }
 
 void Engine::setSettings (const Settings& incoming) noexcept
@@ -111,10 +133,19 @@ void Engine::setSettings (const Settings& incoming) noexcept
     s.output = finiteOr (incoming.output, settingsInForce.output);
     settingsInForce = s;
 
-    const float manualLog2 = s.manual < 20.0f ? std::log2 (20.0f)
-                                              : std::log2 (std::min (s.manual, 20000.0f));
+    if (! (s.manual == targetCache.manual))
+    {
+        targetCache.manual = s.manual;
+        targetCache.manualLog2 = s.manual < 20.0f ? std::log2 (20.0f) : std::log2 (std::min (s.manual, 20000.0f));
+    }
+    if (! (s.output == targetCache.output))
+    {
+        targetCache.output = s.output;
+        targetCache.gain = std::pow (10.0f, s.output / 20.0f);
+    }
+    const float manualLog2 = targetCache.manualLog2;
     const float sweepTarget = s.sweep == 0 ? 1.0f : 0.0f;
-    const float gainTarget = std::pow (10.0f, s.output / 20.0f);
+    const float gainTarget = targetCache.gain;
     const float flangeTarget = s.type == 1 ? 1.0f : 0.0f;
     const float polarityTarget = s.feedback < 0.0f ? -1.0f : 1.0f;
     const float shapeTarget = s.shape == 1 ? 1.0f : 0.0f;
@@ -133,7 +164,9 @@ void Engine::setSettings (const Settings& incoming) noexcept
             smoother->snap (value);
         currentStages = previousStages = n;
         stageFade = 1.0f;
+        fadeFromBlend = false;
         primed = true;
+        controlFrames.holdSettledValues = false;
     }
 
     for (auto& [smoother, value] : targets)
@@ -141,10 +174,28 @@ void Engine::setSettings (const Settings& incoming) noexcept
 
     if (n != currentStages)
     {
-        // A change inside a running fade keeps fading from the count that was
-        // already being faded out.
         if (stageFade >= 1.0f)
+        {
             previousStages = currentStages;
+            fadeFromBlend = false;
+        }
+        else
+        {
+            // Inside a running fade what is audible is from + stageFade
+            // (tapCurrent - from), `from` being the previous count's tap or
+            // the blend an earlier change froze: the new fade starts from
+            // exactly that mixture of taps. Restarting from one of them would
+            // jump by the part of the fade already done.
+            if (! fadeFromBlend)
+            {
+                std::fill (std::begin (fadeFromWeights), std::end (fadeFromWeights), 0.0f);
+                fadeFromWeights[countIndex (previousStages)] = 1.0f;
+            }
+            for (auto& w : fadeFromWeights)
+                w = w * (1.0f - stageFade);
+            fadeFromWeights[countIndex (currentStages)] += stageFade;
+            fadeFromBlend = true;
+        }
         currentStages = n;
         stageFade = 0.0f;
     }
@@ -278,8 +329,8 @@ void Engine::process (juce::AudioBuffer<float>& buffer, int numOutputChannels) n
 {
     const int n = buffer.getNumSamples();
     float* const* data = buffer.getArrayOfWritePointers();
-    updateBlockConstants();
 
+    // The per-block constants (block) depend on fs alone: prepare forms them.
     if (n <= 0)
         return;
 
@@ -288,16 +339,39 @@ void Engine::process (juce::AudioBuffer<float>& buffer, int numOutputChannels) n
         return runControlOnly (n);
 
     continueLineRecovery (n);
+    const bool timed = passTicks != nullptr;
     if (wideInstructionsInUse())
-        runWide (data, n, outs >= 2);
+        runWide (data, n, outs >= 2, timed);
     else
-        runBaseline (data, n, outs >= 2);
+        runBaseline (data, n, outs >= 2, timed);
+}
+
+void Engine::passTime (int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+    updateBlockConstants();
+
+    Smoother* moving[numSmoothers];
+    if (movingSmoothers (moving) == 0 && choiceGlidesLanded() && stageFade >= 1.0f)
+    {
+        // Nothing glides: each sample's control step would leave every value
+        // where it is, and only the phase moves, by the same increment.
+        for (int i = 0; i < numSamples; ++i)
+            advanceOscillator (block.invFs);
+    }
+    else
+    {
+        runControlOnly (numSamples);
+    }
+    lastLfo = oscillatorValue (0);
 }
 
 // With no channel to process the control values and the oscillator still
 // advance by the block's length.
 void Engine::runControlOnly (int numSamples) noexcept
 {
+    controlFrames.holdSettledValues = false;
     for (int i = 0; i < numSamples; ++i)
     {
         controlStep();

@@ -94,11 +94,27 @@ public:
     static const float tolerance[maxChannels][maxStages];
 
     void prepare (double newSampleRate);
+    // Clears every signal memory and the oscillator phase; the next
+    // setSettings() seeds the smoothers and the stage count.
     void reset() noexcept;
     void setSettings (const Settings& s) noexcept;
 
     // Processes channels 0 .. min(numOutputChannels, 2) - 1 of the buffer in place.
     void process (juce::AudioBuffer<float>& buffer, int numOutputChannels) noexcept;
+
+    // For a stopped signal path (the processor's settled bypass): numSamples
+    // samples go by without sound. The control values, the glides and the
+    // oscillator move on exactly as process() would move them, so the sweep
+    // is where it would have been; no signal memory is touched. Costs a few
+    // operations per sample once every glide has settled.
+    void passTime (int numSamples) noexcept;
+
+    // Clears the signal memories (delay lines, all-pass memories, feedback,
+    // DC blocker) and ends any stage fade, keeping the oscillator phase, the
+    // control values and the settings: the signal path starts afresh where
+    // time has brought it. Allocates nothing; the cost is that of clearing
+    // the two delay lines.
+    void clearMemories() noexcept;
 
     // Channel 0's oscillator value (-1 to 1, scaled by the sweep amount) at
     // the last sample processed: what the lamp shows.
@@ -140,6 +156,34 @@ public:
         return instructionSet == InstructionSet::widest && wideInstructionsPresent;
     }
 
+    // For the benchmark only (halcyra_bench --passes): while a record is
+    // attached, each block runs a copy of the signal path that reads the time
+    // stamp counter between its passes and adds the ticks to the record. The
+    // counter is read with a fence on both sides, so the passes no longer
+    // overlap one another: the shares are right, the total is somewhat
+    // above an untimed run's. The counter runs on while the thread is
+    // descheduled, so a chunk that took more than chunkLimit ticks in all is
+    // left out (counted in droppedChunks), and the setup or store of a block
+    // likewise. Stereo blocks only. Without a record (as in a host) the
+    // untimed copy runs, which has no such reads at all.
+    struct PassTicks
+    {
+        std::uint64_t chunkLimit = ~std::uint64_t {}; // ticks of a chunk beyond which it is left out
+        std::uint64_t fewestChunkTicks = ~std::uint64_t {}; // of the full-length chunks kept
+        std::uint64_t droppedChunks = 0;
+        std::uint64_t setup = 0;        // per block: locals, bounds, smoothers in motion
+        std::uint64_t control = 0;      // control values and oscillator phases
+        std::uint64_t oscillator = 0;   // the oscillator's sines / triangles
+        std::uint64_t sweep = 0;        // sweep frequencies and input shaping
+        std::uint64_t coefficients = 0; // all-pass coefficients (0: worked out in the loop pass)
+        std::uint64_t taps = 0;         // flange tap positions (0: worked out in the loop pass)
+        std::uint64_t loops = 0;        // the feedback loops
+        std::uint64_t store = 0;        // per block: memories back to the members
+        std::uint64_t samples = 0;      // samples (frames) of the chunks kept
+        std::uint64_t blocks = 0;       // blocks whose setup and store were kept
+    };
+    void countPassTicksForBenchmark (PassTicks* record) noexcept { passTicks = record; }
+
 private:
     static constexpr int numSmoothers = 10;
     void controlStep() noexcept;   // stepSmoothers() then deriveControl()
@@ -160,6 +204,18 @@ private:
 
     Smoother smoothRate, smoothDepth, smoothManualLog2, smoothFeedback, smoothSpread,
              smoothMix, smoothWarmth, smoothGain, smoothSweep, smoothFlange;
+
+    // The two targets that take a library call (log2 of the manual frequency,
+    // the linear gain), redone only when their field changes: a host sends
+    // the same record block after block. The keys start as NaN, which equals
+    // nothing.
+    struct TargetCache
+    {
+        float manual = std::numeric_limits<float>::quiet_NaN();
+        float manualLog2 = 0.0f;
+        float output = std::numeric_limits<float>::quiet_NaN();
+        float gain = 1.0f;
+    } targetCache;
 
     // Two switches that would click if taken at once, glided with the 25 ms
     // smoothing instead and landing on their values: the flange's modulated-tap
@@ -182,6 +238,29 @@ private:
     float stageFade = 1.0f;
     float stageFadeStep = 0.001f;
     float dcCoefficient = 0.999f;
+
+    // A change of count that comes while a fade runs fades from what is
+    // audible at that moment: the running fade's blend, frozen as a weight
+    // per stage count (4, 6, 8, 12), which further changes blend again. Only
+    // such a fade uses it (`fadeFromBlend`); a change after a finished fade
+    // fades from `previousStages` alone. `previousStages` stays the count
+    // first faded from, and the cascade runs every count that has a weight
+    // until the next change that finds no fade running.
+    static constexpr int numCounts = 4;
+    static constexpr int counts[numCounts] = { 4, 6, 8, 12 };
+    float fadeFromWeights[numCounts] {};
+    bool fadeFromBlend = false;
+    static int countIndex (int count) noexcept { return count <= 4 ? 0 : count <= 6 ? 1 : count <= 8 ? 2 : 3; }
+    // How many stages the cascade runs: the largest count it can be heard from.
+    int stagesRunning() const noexcept
+    {
+        int n = std::max (currentStages, previousStages);
+        if (fadeFromBlend)
+            for (int k = 0; k < numCounts; ++k)
+                if (fadeFromWeights[k] != 0.0f)
+                    n = std::max (n, counts[k]);
+        return std::min (n, maxStages);
+    }
 
     // A channel whose output went non-finite restarts from silence. Its small
     // memories are cleared at once; its delay line, which may hold tens of
@@ -216,6 +295,46 @@ private:
         float warmthKey = std::numeric_limits<float>::quiet_NaN();
     } control;
 
+    // Per-sample control values of a chunk of the signal path, as the passes
+    // read them. Pairs are [sample][channel], with spare samples for the
+    // passes that take several samples to a vector. With every smoother
+    // settled they hold the same values for every sample, and stay filled from block to
+    // block (holdSettledValues) until something moves: a block with a
+    // smoother, glide or stage fade in motion, a re-seeding setSettings, a
+    // block without channels, prepare or reset.
+    static constexpr int chunkLength = 32;
+    static constexpr int spareSamples = 3; // read past a chunk's end by the four-sample passes
+    struct Frame
+    {
+        float feedback, mix, flange, gain, fade, drive, bias, inverseDrive, feedbackOffset, polarity;
+    };
+    struct ControlFrames
+    {
+        Frame frames[chunkLength] {};
+        float sweepAmount[chunkLength] {}, shapeAmount[chunkLength] {};
+        alignas (32) float depthPair[chunkLength + spareSamples][2] {};
+        alignas (32) float manualPair[chunkLength + spareSamples][2] {};
+        alignas (32) float warmthPair[chunkLength + spareSamples][2] {};
+        alignas (32) float biasPair[chunkLength + spareSamples][2] {};
+        alignas (32) float offsetPair[chunkLength + spareSamples][2] {};
+        bool holdSettledValues = false;
+    } controlFrames;
+
+    // Whether a block's break frequencies may come near the low-argument
+    // branch of the coefficients: worked out from the smoothers' present
+    // values and targets and fs, and kept while those stay as they were.
+    struct LowBound
+    {
+        float key[7] = { std::numeric_limits<float>::quiet_NaN() }; // NaN first: no match before the first block
+        bool mayGoLow = true;
+    } lowBound;
+
+    // The detune table by stage pairs, as the coefficient pass reads it
+    // (stages 2k and 2k + 1 of both channels), and each channel's smallest
+    // and largest detune (lanes min 0, min 1, max 0, max 1). Formed by prepare.
+    alignas (16) float detunePairLanes[maxStages / 2][4] {};
+    alignas (16) float detuneExtremeLanes[4] {};
+
     // Per-block constants, formed from fs in single precision.
     struct BlockConstants
     {
@@ -233,10 +352,12 @@ private:
     static constexpr float inputDrive = 1.2f; // the input shaper's drive
 
     // The signal path (EngineVector.cpp): one or two channels, in a copy
-    // compiled for the baseline instruction set and one for AVX2.
-    void runBaseline (float* const* data, int numSamples, bool stereo) noexcept;
-    void runWide (float* const* data, int numSamples, bool stereo) noexcept;
-    template <bool stereo> void runBody (float* const* data, int numSamples) noexcept;
+    // compiled for the baseline instruction set and one for AVX2. `timed`
+    // (stereo only) selects the copy that fills passTicks.
+    void runBaseline (float* const* data, int numSamples, bool stereo, bool timed) noexcept;
+    void runWide (float* const* data, int numSamples, bool stereo, bool timed) noexcept;
+    template <bool stereo, bool timed> void runBody (float* const* data, int numSamples) noexcept;
+    PassTicks* passTicks = nullptr; // the benchmark's record, or none
     void runControlOnly (int numSamples) noexcept;
     static bool processorHasWideInstructions() noexcept;
     bool wideInstructionsPresent = false; // set by prepare()

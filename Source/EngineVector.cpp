@@ -4,7 +4,9 @@
 #include "FastMathsVector.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 // A second copy of the signal path for AVX2 processors, chosen at prepare.
@@ -31,6 +33,21 @@ namespace
 // The phaser output during and after a stage-count fade. With one tap for
 // both counts the blend is that tap (x + fade * 0 = x for every finite x), so
 // it is skipped.
+// A reading of the time stamp counter between two fences, so that it falls
+// after everything before it and before everything after it: the
+// benchmark's pass timing only.
+inline std::uint64_t readTimeStamp() noexcept
+{
+#if HCY_WIDE_INSTRUCTIONS
+    __builtin_ia32_lfence();
+    const std::uint64_t t = __builtin_ia32_rdtsc();
+    __builtin_ia32_lfence();
+    return t;
+#else
+    return static_cast<std::uint64_t> (std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
 inline fast::Float4 phaserTap (fast::Float4 tapCurrent, fast::Float4 tapPrevious, float fade, bool sameTap) noexcept
 {
     return sameTap ? tapCurrent : tapPrevious + fade * (tapCurrent - tapPrevious);
@@ -43,39 +60,100 @@ inline fast::Float4 phaserTap (fast::Float4 tapCurrent, fast::Float4 tapPrevious
 //
 // The block goes in chunks of up to 32 samples. Only the last pass of a chunk
 // holds the feedback loops. The passes before it (control values, the
-// oscillator, input shaping, all-pass coefficients, tap positions) depend on
-// nothing the loops produce; as short loops of their own the processor
-// overlaps their samples instead of waiting, sample after sample, for a sine,
-// an exponential and the tangents before each cascade can start.
+// oscillator, the sweep frequencies and input shaping) depend on nothing the
+// loops produce; as short loops of their own, two or four samples to a
+// vector, the processor overlaps their samples instead of waiting, sample
+// after sample, for a sine and an exponential before each cascade can start.
+// The loops themselves wait on the saturator in the feedback path (about 80
+// cycles a sample); the rest of each sample's work that depends only on the
+// passes (the all-pass coefficients' tangents, the tap positions) goes into
+// the loop pass, where it runs in that wait.
 //
 // Every memory the next sample needs (all-pass states, both feedback values,
 // the DC blocker, the write position) lives in locals for the block and goes
 // back to the members at its end.
-template <bool stereo>
+template <bool stereo, bool timed>
 [[gnu::always_inline]] inline void Engine::runBody (float* const* data, int numSamples) noexcept
 {
+    // The benchmark's pass timing (passTicks); compiled away when not timed.
+    // A chunk's passes are summed here and handed to the record at its end,
+    // unless the chunk took longer than the record's limit in all.
+    [[maybe_unused]] std::uint64_t lastStamp = 0;
+    [[maybe_unused]] PassTicks pending;
+    auto stamp = [&] ([[maybe_unused]] std::uint64_t PassTicks::*pass) noexcept
+    {
+        if constexpr (timed)
+        {
+            const std::uint64_t now = readTimeStamp();
+            if (pass != nullptr)
+                pending.*pass += now - lastStamp;
+            lastStamp = now;
+        }
+    };
+    [[maybe_unused]] auto handOver = [&] (int samples, bool fullChunk, bool blockEnds) noexcept
+    {
+        if constexpr (timed)
+        {
+            auto& r = *passTicks;
+            const std::uint64_t chunkTicks = pending.control + pending.oscillator + pending.sweep
+                                             + pending.coefficients + pending.taps + pending.loops;
+            if (chunkTicks <= r.chunkLimit)
+            {
+                r.control += pending.control;
+                r.oscillator += pending.oscillator;
+                r.sweep += pending.sweep;
+                r.coefficients += pending.coefficients;
+                r.taps += pending.taps;
+                r.loops += pending.loops;
+                r.samples += static_cast<std::uint64_t> (samples);
+                if (fullChunk)
+                    r.fewestChunkTicks = std::min (r.fewestChunkTicks, chunkTicks);
+            }
+            else if (samples > 0)
+                ++r.droppedChunks;
+            if (blockEnds && pending.setup + pending.store <= r.chunkLimit)
+            {
+                r.setup += pending.setup;
+                r.store += pending.store;
+                ++r.blocks;
+            }
+            const auto setup = pending.setup;
+            pending = {};
+            pending.setup = setup;
+        }
+    };
+    stamp (nullptr);
+
     using fast::Double2;
+    using fast::Double4;
     using fast::Float4;
+    using fast::Float8;
     using fast::Int4;
     using fast::splat;
 
+    // The cascade runs the first n stages (every count audible now or faded
+    // from); only their memories come into locals and go back at the end.
+    // The others keep what they hold (clearChannel clears all twelve).
+    const int n = stagesRunning();
     Float4 lastIn[maxStages], lastOut[maxStages];
-    for (int j = 0; j < maxStages; ++j)
+    for (int j = 0; j < n; ++j)
     {
         lastIn[j] = Float4 { stageState[0][j].lastIn, stageState[1][j].lastIn, 0.0f, 0.0f };
         lastOut[j] = Float4 { stageState[0][j].lastOut, stageState[1][j].lastOut, 0.0f, 0.0f };
     }
+    auto load4 = [] (const void* lanes) noexcept
+    {
+        Float4 v;
+        std::memcpy (&v, lanes, sizeof v);
+        return v;
+    };
     Float4 detunePairs[maxStages / 2];
     for (int k = 0; k < maxStages / 2; ++k)
-        detunePairs[k] = Float4 { tolerance[0][2 * k], tolerance[1][2 * k], tolerance[0][2 * k + 1], tolerance[1][2 * k + 1] };
-    // Each channel's smallest and largest detune: lanes min 0, min 1, max 0, max 1.
-    Float4 detuneExtremes { tolerance[0][0], tolerance[1][0], tolerance[0][0], tolerance[1][0] };
-    for (int j = 1; j < maxStages; ++j)
-        for (int c = 0; c < 2; ++c)
-        {
-            detuneExtremes[c] = std::min (detuneExtremes[c], tolerance[c][j]);
-            detuneExtremes[2 + c] = std::max (detuneExtremes[2 + c], tolerance[c][j]);
-        }
+        detunePairs[k] = load4 (detunePairLanes[k]);
+    const Float4 detuneExtremes = load4 (detuneExtremeLanes);
+    Float8 detuneQuads[maxStages / 4]; // stages 4q .. 4q + 3 of both channels
+    for (int q = 0; q < maxStages / 4; ++q)
+        detuneQuads[q] = __builtin_shufflevector (detunePairs[2 * q], detunePairs[2 * q + 1], 0, 1, 2, 3, 4, 5, 6, 7);
 
     // Phaser feedback of both channels, then flange feedback of both.
     Float4 fed { phaserFeedback[0], phaserFeedback[1], flangeFeedback[0], flangeFeedback[1] };
@@ -91,13 +169,19 @@ template <bool stereo>
     int writePos = delayLines[0].writePos; // and are written in step
 
     constexpr float quarterPi = pi * 0.25f;
+    const Float8 floorQuad = fast::splat8 (10.0f), ceilingQuad = fast::splat8 (block.maxBreak);
     constexpr float lowArgument = 1.0f / 128.0f; // pi f / fs: 119 Hz at 48 kHz
 
     // Whether any break frequency of this block can come near that low: the
     // smoothers move only between their present values and their targets,
     // and |L| <= 1. Worked out in double precision with a 1 % margin for the
     // per-sample path's rounding; when it says no, no sample needs the check.
-    const bool mayGoLow = [&]
+    const float lowKey[7] = { smoothManualLog2.current, smoothManualLog2.target, smoothDepth.current, smoothDepth.target,
+                              smoothWarmth.current, smoothWarmth.target, block.fs };
+    if (! std::equal (lowKey, lowKey + 7, lowBound.key))
+    {
+        std::copy (lowKey, lowKey + 7, lowBound.key);
+        lowBound.mayGoLow = [&]
     {
         const double lowestManual = std::exp2 (static_cast<double> (std::min (smoothManualLog2.current, smoothManualLog2.target)));
         const double deepest = std::max (std::abs (static_cast<double> (smoothDepth.current)),
@@ -109,51 +193,127 @@ template <bool stereo>
         const double lowest = lowestManual * std::exp2 (-2.5 * deepest) * lowestDetune;
         return ! (lowest * static_cast<double> (pi) / static_cast<double> (block.fs) > 1.01 * lowArgument);
     }();
+    }
+    const bool mayGoLow = lowBound.mayGoLow;
     Smoother* moving[numSmoothers];
     const int numMoving = movingSmoothers (moving);
-    const int n = std::min (std::max (currentStages, previousStages), maxStages);
     const int tapCurrent = currentStages - 1, tapPrevious = previousStages - 1;
+    // A fade that began inside another one fades from the taps of the blend
+    // audible then, in the order of the counts.
+    struct WeightedTap
+    {
+        int tap;
+        float weight;
+    };
+    WeightedTap fadeFrom[numCounts];
+    int fadeFromTaps = 0;
+    if (fadeFromBlend)
+        for (int k = 0; k < numCounts; ++k)
+            if (fadeFromWeights[k] != 0.0f)
+                fadeFrom[fadeFromTaps++] = { counts[k] - 1, fadeFromWeights[k] };
     const float dcPole = dcCoefficient;
     const BlockConstants k = block;
     const bool pureSine = smoothShape.landed() && smoothShape.current == 0.0f;
     const bool pureTriangle = smoothShape.landed() && smoothShape.current == 1.0f;
 
-    // Per-sample values of a chunk, about 9 KB of stack in all. Pairs are
-    // [sample][channel]; the arrays that the two-sample passes read hold one
-    // spare sample.
-    constexpr int chunk = 32;
-    struct Frame
-    {
-        float feedback, mix, flange, gain, fade, drive, bias, inverseDrive, feedbackOffset, polarity;
-    };
-    Frame frames[chunk];
-    alignas (16) double phases[chunk][2];
-    float sweepAmount[chunk], shapeAmount[chunk];
-    alignas (16) float lfo[chunk + 1][2];
-    alignas (16) float depthPair[chunk + 1][2], manualPair[chunk + 1][2];
-    alignas (16) float warmthPair[chunk + 1][2], biasPair[chunk + 1][2], offsetPair[chunk + 1][2];
-    alignas (16) float input[chunk + 1][2];
-    alignas (16) float fSweep[chunk + 1][2];
-    alignas (16) float shapedIn[chunk + 1][2];
-    Float4 coefficients[chunk][maxStages / 2]; // stages 2j and 2j + 1 of both channels
-    Int4 tapIndex[chunk];                      // ref 0, mod 0, ref 1, mod 1
-    Float4 tapFraction[chunk];
+    // Per-sample values of a chunk: the control values (controlFrames, which
+    // outlive the block) and, on the stack, about 7 KB of the rest. Pairs
+    // are [sample][channel]; the arrays that the passes taking two or four
+    // samples to a vector read hold spare samples past the chunk.
+    constexpr int chunk = chunkLength;
+    constexpr int spare = spareSamples;
+    Frame* const frames = controlFrames.frames;
+    float* const sweepAmount = controlFrames.sweepAmount;
+    float* const shapeAmount = controlFrames.shapeAmount;
+    float (*const depthPair)[2] = controlFrames.depthPair;
+    float (*const manualPair)[2] = controlFrames.manualPair;
+    float (*const warmthPair)[2] = controlFrames.warmthPair;
+    float (*const biasPair)[2] = controlFrames.biasPair;
+    float (*const offsetPair)[2] = controlFrames.offsetPair;
+    alignas (32) double phases[chunk + 1][2];
+    alignas (32) float lfo[chunk + spare][2];
+    alignas (32) float input[chunk + spare][2];
+    alignas (32) float fSweep[chunk + spare][2];
+    alignas (32) float shapedIn[chunk + spare][2];
 
-    auto load4 = [] (const float (*pair)[2]) noexcept
+    // All-pass coefficients of every stage in use for sample i of the chunk,
+    // stages 2j and 2j + 1 of both channels in coefficients[j]. Low break
+    // frequencies put a near -1, where the all-pass is most sensitive to it
+    // and tan (x - pi/4) has rounded x at pi/4's scale: there the coefficient
+    // is (t - 1) / (t + 1) with t = tan x, which keeps x's own precision, as
+    // the formula is written. Whether any stage of a sample is that low is
+    // read from the two most detuned ones (the argument grows with the detune
+    // factor, rounding included), so most samples skip the check.
+    auto allPassCoefficients = [&] (int i, Float4* coefficients) noexcept
     {
-        Float4 v;
-        std::memcpy (&v, pair, sizeof v);
-        return v;
+        const float w = warmthPair[i][0];
+        const Float4 fSweepPair { fSweep[i][0], fSweep[i][1], fSweep[i][0], fSweep[i][1] };
+        const Float8 fSweepQuad = __builtin_shufflevector (fSweepPair, fSweepPair, 0, 1, 2, 3, 0, 1, 2, 3);
+        auto argument = [&] (Float4 detune) noexcept
+        {
+            const Float4 f = (detune * w + 1.0f) * fSweepPair;
+            return (fast::min (fast::max (f, splat (10.0f)), splat (k.maxBreak)) * pi) * k.invFs;
+        };
+        if (! mayGoLow || ! fast::any (argument (detuneExtremes) < lowArgument))
+        {
+            // Two pairs of stages to an eight-lane vector, the same arithmetic
+            // lane by lane (one instruction each in the AVX2 copy, two in the
+            // baseline copy).
+            int j = 0;
+            for (; j + 1 < n / 2; j += 2)
+            {
+                const Float8 f = (detuneQuads[j / 2] * w + 1.0f) * fSweepQuad;
+                const Float8 x = (fast::min (fast::max (f, floorQuad), ceilingQuad) * pi) * k.invFs;
+                const Float8 c = fast::tanQuarter (x - quarterPi);
+                std::memcpy (coefficients + j, &c, sizeof c);
+            }
+            if (j < n / 2)
+                coefficients[j] = fast::tanQuarter (argument (detunePairs[j]) - quarterPi);
+            return;
+        }
+        for (int j = 0; j < n / 2; ++j)
+        {
+            const Float4 x = argument (detunePairs[j]);
+            const Int4 low = x < lowArgument;
+            // tan x to well below a float's precision for x < 1/128.
+            const Float4 t = x + (x * x * x) * ((x * x) * (2.0f / 15.0f) + (1.0f / 3.0f));
+            coefficients[j] = fast::select (low, (t - 1.0f) / (t + 1.0f), fast::tanQuarter (x - quarterPi));
+        }
     };
 
-    // Sample i's control values, as the one-channel path reads them.
-    auto storeControl = [&] (int i) noexcept
+    // Where the four flange taps of sample i fall once it is written at
+    // position wp: integer parts (ref 0, mod 0, ref 1, mod 1) and fractions.
+    auto tapPositions = [&] (int i, int wp, Int4& index, Float4& fraction) noexcept
+    {
+        const float baseDelay = std::min (0.01f, 0.5f / manualPair[i][0]) * k.fs;
+        const float excursion = depthPair[i][0] * k.excursion;
+        const float now = static_cast<float> (((wp + 1) & mask) - 1);
+        float positions[4];
+        for (int c = 0; c < 2; ++c)
+        {
+            float d = lfo[i][c] * excursion + baseDelay + k.refDelay;
+            d = d < 1.0f ? 1.0f : std::min (d, k.maxDelay);
+            positions[2 * c] = now - k.refDelay;
+            positions[2 * c + 1] = now - d;
+        }
+        const Float4 pos { positions[0], positions[1], positions[2], positions[3] };
+        const Int4 truncated = __builtin_convertvector (pos, Int4);
+        Float4 whole = __builtin_convertvector (truncated, Float4);
+        whole = fast::select (whole > pos, whole - 1.0f, whole);       // floor, exactly
+        index = __builtin_convertvector (whole, Int4);
+        fraction = pos - whole;
+    };
+
+    // Sample i's control values, as the one-channel path reads them (i
+    // for the single values, pi for the pairs, which have one more).
+    auto storeControl = [&] (int i, int pi) noexcept
     {
         frames[i] = { smoothFeedback.current, smoothMix.current, smoothFlange.current, smoothGain.current,
                       control.fade, control.drive, control.bias, control.inverseDrive,
                       control.feedbackOffset, smoothPolarity.current };
         sweepAmount[i] = smoothSweep.current;
         shapeAmount[i] = smoothShape.current;
+        i = pi;
         depthPair[i][0] = depthPair[i][1] = smoothDepth.current;
         manualPair[i][0] = manualPair[i][1] = control.manualHz;
         warmthPair[i][0] = warmthPair[i][1] = smoothWarmth.current;
@@ -163,14 +323,20 @@ template <bool stereo>
 
     // With every smoother settled and no stage fade running, each sample's
     // control step would derive the same values again: derive them once
-    // and store them for every sample of every chunk.
+    // and store them for every sample of every chunk, where they stay for
+    // the next settled blocks.
     const bool steady = numMoving == 0 && stageFade >= 1.0f && choiceGlidesLanded();
-    if (steady)
+    if (! steady)
+        controlFrames.holdSettledValues = false;
+    else if (! controlFrames.holdSettledValues)
     {
         deriveControl();
-        for (int i = 0; i < chunk; ++i)
-            storeControl (i);
+        for (int i = 0; i < chunk + spare; ++i)
+            storeControl (std::min (i, chunk - 1), i);
+        controlFrames.holdSettledValues = true;
     }
+
+    stamp (&PassTicks::setup);
 
     for (int start = 0; start < numSamples; start += chunk)
     {
@@ -187,7 +353,7 @@ template <bool stereo>
                     moving[m]->step();
                 stepChoiceGlides();
                 deriveControl();
-                storeControl (i);
+                storeControl (i, i);
             }
             advanceOscillator (k.invFs);
 
@@ -206,16 +372,35 @@ template <bool stereo>
             input[i][0] = std::isfinite (x0) ? x0 : 0.0f;
             input[i][1] = std::isfinite (x1) ? x1 : 0.0f;
         }
-        // The two-sample passes read one sample past an odd count: give it
-        // the last real one's values, and never use what comes of it.
-        for (auto* pair : { depthPair, manualPair, warmthPair, biasPair, offsetPair, input })
-            pair[count][0] = pair[count][1] = pair[count - 1][0];
+        // The passes that take two or four samples to a vector read up to
+        // three samples past the count: give them the last real one's
+        // values, and never use what comes of them.
+        for (int i = count; i < count + spare; ++i)
+            for (auto* pair : { depthPair, manualPair, warmthPair, biasPair, offsetPair, input })
+                pair[i][0] = pair[i][1] = pair[count - 1][0];
+        phases[count][0] = phases[count - 1][0];
+        phases[count][1] = phases[count - 1][1];
+
+        stamp (&PassTicks::control);
 
         // The oscillator: both channels' sines in one double vector.
         // Sine and triangle blended by the waveform glide. Settled on one of
         // them, the blend is that waveform exactly ((1 - 0) s = s and
         // 0 + 1 t = t), so only that one is computed.
-        for (int i = 0; i < count; ++i)
+        if (pureSine)
+        {
+            // Two samples' phases of both channels to a vector.
+            for (int i = 0; i < count; i += 2)
+            {
+                Double4 p;
+                std::memcpy (&p, phases[i], sizeof p);
+                const Float4 w = __builtin_convertvector (fast::sin2Pi (p), Float4);
+                const Float4 amount { sweepAmount[i], sweepAmount[i], sweepAmount[i + 1], sweepAmount[i + 1] };
+                const Float4 l = w * amount;
+                std::memcpy (lfo + i, &l, sizeof l);
+            }
+        }
+        else for (int i = 0; i < count; ++i)
         {
             auto sine = [&] { Double2 p; std::memcpy (&p, phases[i], sizeof p); return fast::sin2Pi (p); };
             auto triangle = [&] (int c)
@@ -224,13 +409,7 @@ template <bool stereo>
                 return 1.0 - 4.0 * std::abs (q - 0.5);
             };
             double w0, w1;
-            if (pureSine)
-            {
-                const Double2 v = sine();
-                w0 = v[0];
-                w1 = v[1];
-            }
-            else if (pureTriangle)
+            if (pureTriangle)
             {
                 w0 = triangle (0);
                 w1 = triangle (1);
@@ -254,81 +433,48 @@ template <bool stereo>
             lfo[i][0] = static_cast<float> (w0) * sweepAmount[i];
             lfo[i][1] = static_cast<float> (w1) * sweepAmount[i];
         }
-        lfo[count][0] = lfo[count][1] = 0.0f;
+        for (int i = count; i < count + spare; ++i)
+            lfo[i][0] = lfo[i][1] = 0.0f;
         lastLfo = lfo[count - 1][0];
 
-        // Sweep frequencies and input shaping, two samples to a vector.
-        for (int i = 0; i < count; i += 2)
+        stamp (&PassTicks::oscillator);
+
+        // Sweep frequencies and input shaping, four samples to a vector.
+        auto load8 = [] (const float (*pair)[2]) noexcept
         {
-            const Float4 l = load4 (lfo + i);
-            const Float4 f = load4 (manualPair + i) * fast::exp2 ((2.5f * load4 (depthPair + i)) * l);
+            Float8 v;
+            std::memcpy (&v, pair, sizeof v);
+            return v;
+        };
+        for (int i = 0; i < count; i += 4)
+        {
+            const Float8 l = load8 (lfo + i);
+            const Float8 f = load8 (manualPair + i) * fast::exp2 ((2.5f * load8 (depthPair + i)) * l);
             std::memcpy (fSweep + i, &f, sizeof f);
 
-            const Float4 x = load4 (input + i);
-            const Float4 w = load4 (warmthPair + i);
-            const Float4 warm = x + w * ((fast::tanh (inputDrive * (x + load4 (biasPair + i))) - load4 (offsetPair + i))
+            const Float8 x = load8 (input + i);
+            const Float8 w = load8 (warmthPair + i);
+            const Float8 warm = x + w * ((fast::tanh (inputDrive * (x + load8 (biasPair + i))) - load8 (offsetPair + i))
                                          * (1.0f / inputDrive) - x);
-            const Float4 shaped = fast::select (w > 0.0f, warm, x);
+            const Float8 shaped = fast::select (w > 0.0f, warm, x);
             std::memcpy (shapedIn + i, &shaped, sizeof shaped);
         }
 
-        // All-pass coefficients of every stage in use. Low break frequencies
-        // put a near -1, where the all-pass is most sensitive to it and
-        // tan (x - pi/4) has rounded x at pi/4's scale: there the coefficient
-        // is (t - 1) / (t + 1) with t = tan x, which keeps x's own precision,
-        // as the formula is written. Whether any stage of a sample is that low
-        // is read from the two most detuned ones (the argument grows with the
-        // detune factor, rounding included), so most samples skip the check.
-        for (int i = 0; i < count; ++i)
-        {
-            const float w = warmthPair[i][0];
-            const Float4 fSweepPair { fSweep[i][0], fSweep[i][1], fSweep[i][0], fSweep[i][1] };
-            auto argument = [&] (Float4 detune) noexcept
-            {
-                const Float4 f = (detune * w + 1.0f) * fSweepPair;
-                return (fast::min (fast::max (f, splat (10.0f)), splat (k.maxBreak)) * pi) * k.invFs;
-            };
-            if (! mayGoLow || ! fast::any (argument (detuneExtremes) < lowArgument))
-            {
-                for (int j = 0; j < n / 2; ++j)
-                    coefficients[i][j] = fast::tanQuarter (argument (detunePairs[j]) - quarterPi);
-                continue;
-            }
-            for (int j = 0; j < n / 2; ++j)
-            {
-                const Float4 x = argument (detunePairs[j]);
-                const Int4 low = x < lowArgument;
-                // tan x to well below a float's precision for x < 1/128.
-                const Float4 t = x + (x * x * x) * ((x * x) * (2.0f / 15.0f) + (1.0f / 3.0f));
-                coefficients[i][j] = fast::select (low, (t - 1.0f) / (t + 1.0f), fast::tanQuarter (x - quarterPi));
-            }
-        }
+        stamp (&PassTicks::sweep);
 
-        // Where the four flange taps fall once each sample is written.
+        // The feedback loops, sample by sample. Each sample's all-pass
+        // coefficients and tap positions come first: they depend on nothing
+        // the loops produce, and there the processor works them out while
+        // the previous sample's feedback is still on its way through the
+        // saturator, which is what bounds the loops' speed.
         for (int i = 0; i < count; ++i)
         {
-            const float baseDelay = std::min (0.01f, 0.5f / manualPair[i][0]) * k.fs;
-            const float excursion = depthPair[i][0] * k.excursion;
-            const float now = static_cast<float> (((writePos + i + 1) & mask) - 1);
-            float positions[4];
-            for (int c = 0; c < 2; ++c)
-            {
-                float d = lfo[i][c] * excursion + baseDelay + k.refDelay;
-                d = d < 1.0f ? 1.0f : std::min (d, k.maxDelay);
-                positions[2 * c] = now - k.refDelay;
-                positions[2 * c + 1] = now - d;
-            }
-            const Float4 pos { positions[0], positions[1], positions[2], positions[3] };
-            const Int4 truncated = __builtin_convertvector (pos, Int4);
-            Float4 whole = __builtin_convertvector (truncated, Float4);
-            whole = fast::select (whole > pos, whole - 1.0f, whole);       // floor, exactly
-            tapIndex[i] = __builtin_convertvector (whole, Int4);
-            tapFraction[i] = pos - whole;
-        }
+            Float4 coefficientsNow[maxStages / 2];
+            allPassCoefficients (i, coefficientsNow);
+            Int4 tapIndexNow;
+            Float4 tapFractionNow;
+            tapPositions (i, writePos, tapIndexNow, tapFractionNow);
 
-        // The feedback loops, sample by sample.
-        for (int i = 0; i < count; ++i)
-        {
             const Frame& fr = frames[i];
             Float4 shaped {};
             std::memcpy (&shaped, shapedIn + i, sizeof (float) * 2);
@@ -343,18 +489,35 @@ template <bool stereo>
             lines[1][writePos] = shaped[1] + std::abs (fb) * saturated[3];
             writePos = (writePos + 1) & mask;
 
-            const Int4 index = tapIndex[i];
+            // Each tap's four points, from index - 1 on, lie side by side in
+            // the line unless they wrap past its end: one load for the four,
+            // then a transpose so that y0 .. y3 each hold one point of all
+            // four taps.
+            const Int4 index = tapIndexNow;
             Float4 y0, y1, y2, y3;
             {
-                const float* b0 = lines[0];
-                const float* b1 = lines[1];
-                const int r0 = index[0], m0 = index[1], r1 = index[2], m1 = index[3];
-                y0 = Float4 { b0[(r0 - 1) & mask], b0[(m0 - 1) & mask], b1[(r1 - 1) & mask], b1[(m1 - 1) & mask] };
-                y1 = Float4 { b0[r0 & mask], b0[m0 & mask], b1[r1 & mask], b1[m1 & mask] };
-                y2 = Float4 { b0[(r0 + 1) & mask], b0[(m0 + 1) & mask], b1[(r1 + 1) & mask], b1[(m1 + 1) & mask] };
-                y3 = Float4 { b0[(r0 + 2) & mask], b0[(m0 + 2) & mask], b1[(r1 + 2) & mask], b1[(m1 + 2) & mask] };
+                auto points = [mask] (const float* line, int at) noexcept
+                {
+                    const int first = (at - 1) & mask;
+                    Float4 v;
+                    if (first <= mask - 3) [[likely]]
+                        std::memcpy (&v, line + first, sizeof v);
+                    else
+                        v = Float4 { line[first], line[(first + 1) & mask], line[(first + 2) & mask], line[(first + 3) & mask] };
+                    return v;
+                };
+                const Float4 r0 = points (lines[0], index[0]), m0 = points (lines[0], index[1]);
+                const Float4 r1 = points (lines[1], index[2]), m1 = points (lines[1], index[3]);
+                const Float4 low0 = __builtin_shufflevector (r0, m0, 0, 4, 1, 5);
+                const Float4 low1 = __builtin_shufflevector (r1, m1, 0, 4, 1, 5);
+                const Float4 high0 = __builtin_shufflevector (r0, m0, 2, 6, 3, 7);
+                const Float4 high1 = __builtin_shufflevector (r1, m1, 2, 6, 3, 7);
+                y0 = __builtin_shufflevector (low0, low1, 0, 1, 4, 5);
+                y1 = __builtin_shufflevector (low0, low1, 2, 3, 6, 7);
+                y2 = __builtin_shufflevector (high0, high1, 0, 1, 4, 5);
+                y3 = __builtin_shufflevector (high0, high1, 2, 3, 6, 7);
             }
-            const Float4 t = tapFraction[i];
+            const Float4 t = tapFractionNow;
             const Float4 c1 = 0.5f * (y2 - y0);
             const Float4 c2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
             const Float4 c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
@@ -372,7 +535,7 @@ template <bool stereo>
                 Float4 product = splat (1.0f), sum = splat (0.0f);
                 for (int j = 0; j < n; j += 2)
                 {
-                    const Float4 a = coefficients[i][j / 2];
+                    const Float4 a = coefficientsNow[j / 2];
                     const Float4 aEven = __builtin_shufflevector (a, a, 0, 1, 0, 1);
                     const Float4 aOdd = __builtin_shufflevector (a, a, 2, 3, 2, 3);
                     product = product * aEven;
@@ -394,7 +557,16 @@ template <bool stereo>
                 lastOut[j] = y;
                 in = y;
             }
-            const Float4 phaserOut = phaserTap (lastOut[tapCurrent], lastOut[tapPrevious], fr.fade, tapCurrent == tapPrevious);
+            Float4 phaserOut;
+            if (fadeFromTaps > 0 && fr.fade < 1.0f) [[unlikely]]
+            {
+                Float4 from = fadeFrom[0].weight * lastOut[fadeFrom[0].tap];
+                for (int m = 1; m < fadeFromTaps; ++m)
+                    from = from + fadeFrom[m].weight * lastOut[fadeFrom[m].tap];
+                phaserOut = from + fr.fade * (lastOut[tapCurrent] - from);
+            }
+            else
+                phaserOut = phaserTap (lastOut[tapCurrent], lastOut[tapPrevious], fr.fade, tapCurrent == tapPrevious);
             const Float4 phaserMix = (1.0f - mix) * shaped + mix * phaserOut;
             fed = __builtin_shufflevector (phaserOut, modulated, 0, 1, 4, 5);
 
@@ -421,7 +593,7 @@ template <bool stereo>
                     // Lanes of channel c: c in the stage and DC vectors, c and
                     // 2 + c in the feedback vector.
                     const Int4 lane = c == 0 ? Int4 { -1, 0, -1, 0 } : Int4 { 0, -1, 0, -1 };
-                    for (int j = 0; j < maxStages; ++j)
+                    for (int j = 0; j < n; ++j)
                     {
                         lastIn[j] = fast::select (lane, splat (0.0f), lastIn[j]);
                         lastOut[j] = fast::select (lane, splat (0.0f), lastOut[j]);
@@ -436,9 +608,11 @@ template <bool stereo>
                 }
             }
         }
+        stamp (&PassTicks::loops);
+        handOver (count, count == chunk, false);
     }
 
-    for (int j = 0; j < maxStages; ++j)
+    for (int j = 0; j < n; ++j)
         for (int c = 0; c < 2; ++c)
         {
             stageState[c][j].lastIn = lastIn[j][c];
@@ -452,31 +626,37 @@ template <bool stereo>
         dcLastOut[c] = dcOut[c];
         delayLines[c].writePos = writePos;
     }
+    stamp (&PassTicks::store);
+    handOver (0, false, true);
 }
 
-void Engine::runBaseline (float* const* data, int numSamples, bool stereo) noexcept
+void Engine::runBaseline (float* const* data, int numSamples, bool stereo, bool timed) noexcept
 {
-    if (stereo)
-        runBody<true> (data, numSamples);
+    if (stereo && timed)
+        runBody<true, true> (data, numSamples);
+    else if (stereo)
+        runBody<true, false> (data, numSamples);
     else
-        runBody<false> (data, numSamples);
+        runBody<false, false> (data, numSamples);
 }
 
 #if HCY_WIDE_INSTRUCTIONS
 // The same body compiled for AVX2: three-operand instructions and more
 // registers, no fused multiply-add (-ffp-contract=off holds for it too), so
 // the same samples.
-__attribute__ ((target ("avx2"))) void Engine::runWide (float* const* data, int numSamples, bool stereo) noexcept
+__attribute__ ((target ("avx2"))) void Engine::runWide (float* const* data, int numSamples, bool stereo, bool timed) noexcept
 {
-    if (stereo)
-        runBody<true> (data, numSamples);
+    if (stereo && timed)
+        runBody<true, true> (data, numSamples);
+    else if (stereo)
+        runBody<true, false> (data, numSamples);
     else
-        runBody<false> (data, numSamples);
+        runBody<false, false> (data, numSamples);
 }
 #else
-void Engine::runWide (float* const* data, int numSamples, bool stereo) noexcept
+void Engine::runWide (float* const* data, int numSamples, bool stereo, bool timed) noexcept
 {
-    runBaseline (data, numSamples, stereo);
+    runBaseline (data, numSamples, stereo, timed);
 }
 #endif
 

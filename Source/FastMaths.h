@@ -33,7 +33,7 @@ inline double roundToInt (double x) noexcept
 
 // tan (z) for |z| <= pi/4: odd minimax polynomial, about 2 ulp.
 template <typename T>
-inline T tanQuarterPolynomial (T z, T first) noexcept
+[[gnu::always_inline]] inline T tanQuarterPolynomial (T z, T first) noexcept
 {
     const T zz = z * z;
     T p = first;
@@ -52,7 +52,7 @@ inline float tanQuarter (float z) noexcept { return tanQuarterPolynomial (z, tan
 // than by Horner's rule: the same polynomial with half the chain of dependent
 // operations, which matters where 2^x sits inside a feedback loop.
 template <typename T>
-inline T exp2Polynomial (T f, T first) noexcept
+[[gnu::always_inline]] inline T exp2Polynomial (T f, T first) noexcept
 {
     const T f2 = f * f;
     const T f4 = f2 * f2;
@@ -79,7 +79,7 @@ inline float exp2 (float x) noexcept
 
 // tanh (x) for |x| < 0.625, by Estrin's scheme as exp2Polynomial.
 template <typename T>
-inline T tanhPolynomial (T x, T first) noexcept
+[[gnu::always_inline]] inline T tanhPolynomial (T x, T first) noexcept
 {
     const T xx = x * x;
     const T x4 = xx * xx;
@@ -125,7 +125,7 @@ inline float tanh (float x) noexcept
 // sin (2 pi p) for p in [0, 1), in double precision: the argument folded to
 // [-pi/2, pi/2] and a Taylor polynomial to the 15th power (error below 1e-11).
 template <typename T>
-inline T sin2PiPolynomial (T x, T first) noexcept
+[[gnu::always_inline]] inline T sin2PiPolynomial (T x, T first) noexcept
 {
     const T xx = x * x;
     T s = first;                                        // -1/15!

@@ -409,9 +409,22 @@ void HalcyraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     dryBlock.setSize (2, std::max (maximumExpectedSamplesPerBlock, 512));
     wetStep = static_cast<float> (1.0 / std::max (1.0, bypassFadeSeconds * sampleRate));
     wetAmountSet = false;
+    inputAmount = 1.0f;
 }
 
 void HalcyraProcessor::releaseResources() {}
+
+void HalcyraProcessor::reset()
+{
+    // Delay lines, all-pass memories, feedback, DC blocker, stage fade and
+    // oscillator phase start afresh. The parameters and the program are the
+    // tree's and stay; the smoothers are seeded on them at the next block, so
+    // nothing glides from where it was, and the bypass state starts settled
+    // where the next block asks for, as after prepareToPlay.
+    engine.reset();
+    wetAmountSet = false;
+    inputAmount = 1.0f;
+}
 
 void HalcyraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -444,36 +457,78 @@ void HalcyraProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool bypassed
     const float target = bypassed ? 0.0f : 1.0f;
     if (! wetAmountSet)
     {
+        // The first block after prepareToPlay or reset starts settled.
         wetAmount = target;
         wetAmountSet = true;
+        engineStopped = bypassed;
     }
 
-    if (juce::exactlyEqual (wetAmount, 1.0f) && ! bypassed)
+    if (engineStopped && ! bypassed)
+    {
+        // Leaving a settled bypass: afresh, fading in.
+        engine.clearMemories();
+        engineStopped = false;
+        inputAmount = 0.0f;
+    }
+
+    if (engineStopped)
+    {
+        // Settled in bypass: the buffer holds the dry signal on every output.
+        engine.passTime (n);
+        lfoValue.store (engine.oscillatorValue());
+        return;
+    }
+
+    if (juce::exactlyEqual (wetAmount, 1.0f) && juce::exactlyEqual (inputAmount, 1.0f) && ! bypassed)
     {
         engine.process (buffer, out);
         lfoValue.store (engine.oscillatorValue());
         return;
     }
 
-    // Bypassed or crossfading: keep the dry signal, run the engine, blend.
+    // Crossfading, or the engine's input still fading in: keep the dry
+    // signal, run the engine, blend; a chunk at a time, since a block may be
+    // longer than the prepared size.
     const int channels = std::min ({ out, buffer.getNumChannels(), dryBlock.getNumChannels() });
     const int chunk = dryBlock.getNumSamples();
     for (int start = 0; start < n; start += chunk)
     {
         const int length = std::min (chunk, n - start);
+        // Faded out (in an earlier chunk or block): the engine stops, and
+        // the buffer keeps the dry signal from here on.
+        if (bypassed && juce::exactlyEqual (wetAmount, 0.0f))
+            engineStopped = true;
+        if (engineStopped)
+        {
+            engine.passTime (length);
+            continue;
+        }
+
         for (int c = 0; c < channels; ++c)
             dryBlock.copyFrom (c, 0, buffer, c, start, length);
 
         juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+        if (! juce::exactlyEqual (inputAmount, 1.0f))
+        {
+            float amount = inputAmount;
+            for (int c = 0; c < channels; ++c)
+            {
+                float* x = part.getWritePointer (c);
+                amount = inputAmount;
+                for (int i = 0; i < length; ++i)
+                {
+                    amount = std::min (amount + wetStep, 1.0f);
+                    x[i] *= amount;
+                }
+            }
+            inputAmount = channels > 0 ? amount : 1.0f;
+        }
         engine.process (part, out);
 
+        // A fade that ended in an earlier chunk of this block: the processed
+        // signal stands.
         if (juce::exactlyEqual (wetAmount, target))
-        {
-            // Settled in bypass: the dry signal alone.
-            for (int c = 0; c < channels; ++c)
-                part.copyFrom (c, 0, dryBlock, c, 0, length);
             continue;
-        }
 
         const float step = bypassed ? -wetStep : wetStep;
         float amount = wetAmount;
@@ -485,11 +540,18 @@ void HalcyraProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool bypassed
             for (int i = 0; i < length; ++i)
             {
                 amount = juce::jlimit (0.0f, 1.0f, amount + step);
-                wet[i] = dry[i] + amount * (wet[i] - dry[i]);
+                // Where the fade has ended the signal is exactly what the
+                // settled state gives, however the block was cut.
+                if (juce::exactlyEqual (amount, 0.0f))
+                    wet[i] = dry[i];
+                else if (! juce::exactlyEqual (amount, 1.0f))
+                    wet[i] = dry[i] + amount * (wet[i] - dry[i]);
             }
         }
         wetAmount = channels > 0 ? amount : target;
     }
+    if (bypassed && juce::exactlyEqual (wetAmount, 0.0f))
+        engineStopped = true;
     lfoValue.store (engine.oscillatorValue());
 }
 

@@ -64,6 +64,10 @@ public:
 
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    // The host's reset (VST3 calls it from setProcessing(false): transport
+    // stop, the start of an offline bounce): every sound the engine holds ends
+    // here. Allocates nothing; called while no block is being processed.
+    void reset() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
@@ -127,13 +131,19 @@ public:
 private:
     void runBlock (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
 
-    // The engine runs while bypassed too, so that leaving bypass continues
-    // from the present signal (no sound held from before the bypass) and the
-    // crossfade back starts from a running oscillator and settled smoothers.
+    // Bypass: the output crossfades to the dry signal over the fade, then the
+    // engine stops; only its time runs on (oscillator and glides), so the
+    // sweep comes back where it would have been. Leaving, the engine starts
+    // from cleared memories (no sound from before the bypass) and both its
+    // output and its input fade in: the cleared delay lines and feedback
+    // loops then fill with a signal that rises smoothly instead of a step,
+    // which their taps would replay as clicks 4 to 38 ms later.
     juce::AudioBuffer<float> dryBlock { 2, 512 }; // the block's dry signal, a chunk at a time
     float wetAmount = 1.0f;     // 0 bypassed .. 1 processing
     float wetStep = 1.0f / 480.0f;
     bool wetAmountSet = false;  // false until the first block after prepareToPlay, which starts at its target
+    bool engineStopped = false; // settled in bypass: the signal path does not run
+    float inputAmount = 1.0f;   // the engine's input gain, rising from 0 after a restart
 
     // The tree's atomic values in readSettings() order, looked up once so that
     // the audio thread does no id lookups.

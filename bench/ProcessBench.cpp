@@ -1,18 +1,42 @@
 // Realtime factors of the whole plug-in (processBlock as a host calls it):
-// seconds of stereo 48 kHz audio processed per CPU second, 512-sample blocks.
-// Run: build/bench/halcyra_bench [--benchmark_filter=...]
+// seconds of stereo 48 kHz audio processed per CPU second.
+//
+//   halcyra_bench [--benchmark_filter=...]   Google Benchmark rows (512-frame
+//                                             blocks unless the name says)
+//   halcyra_bench --table [ROUNDS] [SECONDS] the performance table: every row
+//       measured ROUNDS times (default 7), the rows interleaved within each
+//       round so that a change of load hits them alike, best of the rounds;
+//       SECONDS of audio per measurement (default 10)
+//   halcyra_bench --passes [ROW] [SECONDS]    time stamp ticks per pass of the
+//       signal path (ROW: a program number, or "costliest"; default 0)
+//   halcyra_bench --floor                     the serial floor: the phaser's
+//       feedback loop alone, in core cycles per stereo sample
+//   halcyra_bench --profile PROGRAM SECONDS   just process that much audio,
+//       for callgrind or perf
+//
+// Timing on a shared machine is noisy: compare rows and builds within one
+// run (bench/ab.sh alternates two builds), never against an old table.
 
+#include "FastMathsVector.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
+namespace fast = hcy::fast;
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
@@ -22,21 +46,26 @@ void set (HalcyraProcessor& p, const juce::String& id, float value)
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
-// Ten seconds of pink-ish noise, so the loops never see a repeating pattern.
+// Ten seconds of pink noise per channel (Paul Kellett's economy filter on
+// white noise: -3 dB per octave within 0.5 dB from 10 Hz up), independent
+// channels, about -12 dBFS RMS, so the loops never see a repeating pattern.
 const juce::AudioBuffer<float>& testSignal()
 {
     static const juce::AudioBuffer<float> signal = []
     {
         juce::AudioBuffer<float> b (2, static_cast<int> (sampleRate) * 10);
         std::minstd_rand rng (12345);
-        std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+        std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
         for (int c = 0; c < 2; ++c)
         {
-            float lp = 0.0f;
+            float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
             for (int i = 0; i < b.getNumSamples(); ++i)
             {
-                lp = 0.9f * lp + 0.1f * dist (rng);
-                b.setSample (c, i, lp * 3.0f);
+                const float white = dist (rng);
+                b0 = 0.99765f * b0 + white * 0.0990460f;
+                b1 = 0.96300f * b1 + white * 0.2965164f;
+                b2 = 0.57000f * b2 + white * 1.0526913f;
+                b.setSample (c, i, 0.25f * (b0 + b1 + b2 + white * 0.1848f));
             }
         }
         return b;
@@ -44,35 +73,77 @@ const juce::AudioBuffer<float>& testSignal()
     return signal;
 }
 
-void run (benchmark::State& state, HalcyraProcessor& p, const juce::AudioBuffer<float>& source)
+// wide: let the engine run its AVX2 copy where the processor has AVX2 (as
+// in a host); false measures the baseline x86-64 copy.
+std::unique_ptr<HalcyraProcessor> makeProcessor (bool wide = true, int channels = 2, int frames = blockSize)
 {
-    juce::AudioBuffer<float> block (2, blockSize);
+    auto p = std::make_unique<HalcyraProcessor>();
+    p->setPlayConfigDetails (channels, channels, sampleRate, frames);
+    if (! wide)
+        p->engine.chooseInstructionSetForTesting (hcy::Engine::InstructionSet::baseline);
+    return p;
+}
+
+// The dearest settled settings: twelve stages, full warmth, spread 90,
+// feedback -0.95, depth 1, the Tape Flange voicing, triangle sweep.
+void applyCostliest (HalcyraProcessor& p)
+{
+    set (p, ids::stages, 3.0f);
+    set (p, ids::warmth, 1.0f);
+    set (p, ids::spread, 90.0f);
+    set (p, ids::feedback, -0.95f);
+    set (p, ids::depth, 1.0f);
+    set (p, ids::type, 1.0f);
+    set (p, ids::shape, 1.0f);
+}
+
+// Feeds the processor `frames`-sample blocks of the source, from a running
+// position, through processBlock or processBlockBypassed.
+struct Feeder
+{
+    Feeder (HalcyraProcessor& processor, int blockFrames, bool bypass = false)
+        : p (processor), frames (blockFrames), bypassed (bypass) {}
+
+    HalcyraProcessor& p;
+    int frames;
+    bool bypassed = false;
+    std::function<void (long long)> beforeBlock = {}; // given the block's number
+    juce::AudioBuffer<float> block { 2, frames };
     juce::MidiBuffer midi;
     int position = 0;
-    long long samples = 0;
+    long long blocks = 0;
 
+    void operator() (const juce::AudioBuffer<float>& source)
+    {
+        if (beforeBlock)
+            beforeBlock (blocks);
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, source, c, position, frames);
+        position = (position + frames) % (source.getNumSamples() - frames);
+        if (bypassed)
+            p.processBlockBypassed (block, midi);
+        else
+            p.processBlock (block, midi);
+        ++blocks;
+    }
+};
+
+void run (benchmark::State& state, Feeder feed, const juce::AudioBuffer<float>& source)
+{
+    long long samples = 0;
     for (auto _ : state)
     {
-        for (int c = 0; c < 2; ++c)
-            block.copyFrom (c, 0, source, c, position, blockSize);
-        position = (position + blockSize) % (source.getNumSamples() - blockSize);
-        p.processBlock (block, midi);
-        benchmark::DoNotOptimize (block.getReadPointer (0)[0]);
-        samples += blockSize;
+        feed (source);
+        benchmark::DoNotOptimize (feed.block.getReadPointer (0)[0]);
+        samples += feed.frames;
     }
     state.counters["realtime"] = benchmark::Counter (static_cast<double> (samples) / sampleRate,
                                                      benchmark::Counter::kIsRate);
 }
 
-// wide: let the engine run its AVX2 copy where the processor has AVX2 (as
-// in a host); false measures the baseline x86-64 copy.
-std::unique_ptr<HalcyraProcessor> makeProcessor (bool wide = true, int channels = 2)
+void run (benchmark::State& state, HalcyraProcessor& p, const juce::AudioBuffer<float>& source)
 {
-    auto p = std::make_unique<HalcyraProcessor>();
-    p->setPlayConfigDetails (channels, channels, sampleRate, blockSize);
-    if (! wide)
-        p->engine.chooseInstructionSetForTesting (hcy::Engine::InstructionSet::baseline);
-    return p;
+    run (state, Feeder { p, blockSize }, source);
 }
 
 void runProgram (benchmark::State& state, bool wide)
@@ -90,8 +161,29 @@ BENCHMARK (BM_Program)->DenseRange (0, 9);
 void BM_ProgramBaselineCopy (benchmark::State& state) { runProgram (state, false); }
 BENCHMARK (BM_ProgramBaselineCopy)->Arg (0);
 
-// The dearest settings: twelve stages, full warmth, spread 90, feedback -0.95,
-// and the voicing crossfade held half way so that both voicings are audible.
+// Program 0 at the host block size given (frames).
+void BM_BlockSize (benchmark::State& state)
+{
+    const int frames = static_cast<int> (state.range (0));
+    auto p = makeProcessor (true, 2, frames);
+    p->prepareToPlay (sampleRate, frames);
+    run (state, Feeder { *p, frames }, testSignal());
+}
+BENCHMARK (BM_BlockSize)->Arg (16)->Arg (32)->Arg (64)->Arg (256)->Arg (1024);
+
+// The costliest settings settled, 256-frame blocks.
+void BM_CostliestSettled (benchmark::State& state)
+{
+    auto p = makeProcessor (true, 2, 256);
+    applyCostliest (*p);
+    p->prepareToPlay (sampleRate, 256);
+    run (state, Feeder { *p, 256 }, testSignal());
+}
+BENCHMARK (BM_CostliestSettled);
+
+// The dearest settings with the voicing crossfade never settling: twelve
+// stages, full warmth, spread 90, feedback -0.95, depth 1, sine, the type
+// switched every 8 blocks.
 void runCostliest (benchmark::State& state, bool wide, int channels)
 {
     auto p = makeProcessor (wide, channels);
@@ -101,26 +193,10 @@ void runCostliest (benchmark::State& state, bool wide, int channels)
     set (*p, ids::feedback, -0.95f);
     set (*p, ids::depth, 1.0f);
     p->prepareToPlay (sampleRate, blockSize);
-
-    juce::AudioBuffer<float> block (2, blockSize);
-    juce::MidiBuffer midi;
-    // Toggle the type every block: the flange crossfade never settles.
-    int counter = 0;
-    const auto& source = testSignal();
-    int position = 0;
-    long long samples = 0;
-    for (auto _ : state)
-    {
-        set (*p, ids::type, (counter++ / 8) % 2 == 0 ? 1.0f : 0.0f);
-        for (int c = 0; c < 2; ++c)
-            block.copyFrom (c, 0, source, c, position, blockSize);
-        position = (position + blockSize) % (source.getNumSamples() - blockSize);
-        p->processBlock (block, midi);
-        benchmark::DoNotOptimize (block.getReadPointer (0)[0]);
-        samples += blockSize;
-    }
-    state.counters["realtime"] = benchmark::Counter (static_cast<double> (samples) / sampleRate,
-                                                     benchmark::Counter::kIsRate);
+    auto* raw = p.get();
+    Feeder feed { *p, blockSize };
+    feed.beforeBlock = [raw] (long long b) { set (*raw, ids::type, (b / 8) % 2 == 0 ? 1.0f : 0.0f); };
+    run (state, feed, testSignal());
 }
 // Argument 1: the AVX2 copy where available; 0: the baseline copy.
 void BM_Costliest (benchmark::State& state) { runCostliest (state, state.range (0) != 0, 2); }
@@ -166,6 +242,312 @@ void BM_SilenceAfterBurst (benchmark::State& state)
     run (state, *p, silence);
 }
 BENCHMARK (BM_SilenceAfterBurst);
+
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
+}
+
+std::string loadAverage()
+{
+    std::ifstream in ("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// One row of the table: a processor set up as the row says, fed its blocks.
+struct Row
+{
+    std::string name;
+    int frames;
+    bool bypassed;
+    std::function<void (HalcyraProcessor&)> setUp;
+    bool blockSizeRow = false; // program 0 at another block size
+    std::unique_ptr<HalcyraProcessor> processor {};
+    std::unique_ptr<Feeder> feed {};
+    double best = 0.0; // realtime factor
+};
+
+int table (int rounds, double seconds)
+{
+    auto program0 = [] (HalcyraProcessor&) {};
+    std::vector<Row> rows;
+    rows.push_back ({ "program 0, 256-frame blocks", 256, false, program0 });
+    rows.push_back ({ "costliest settled (12 stages, warmth 1, spread 90, F -0.95, depth 1, Tape Flange, triangle), 256",
+                      256, false, applyCostliest });
+    for (const int frames : { 16, 32, 64, 1024 })
+        rows.push_back ({ "program 0, " + std::to_string (frames) + "-frame blocks", frames, false, program0, true });
+    rows.push_back ({ "program 0 settled in bypass (processBlockBypassed), 256", 256, true, program0 });
+
+    for (auto& r : rows)
+    {
+        r.processor = makeProcessor (true, 2, r.frames);
+        r.setUp (*r.processor);
+        r.processor->prepareToPlay (sampleRate, r.frames);
+        r.feed = std::make_unique<Feeder> (Feeder { *r.processor, r.frames, r.bypassed });
+    }
+
+    const auto& source = testSignal();
+    std::printf ("load average before: %s\n", loadAverage().c_str());
+    for (auto& r : rows) // one warm-up pass each
+        for (long long b = 0; b < static_cast<long long> (sampleRate) / r.frames; ++b)
+            (*r.feed) (source);
+    for (int round = 0; round < rounds; ++round)
+        for (auto& r : rows)
+        {
+            const long long blocks = static_cast<long long> (seconds * sampleRate) / r.frames;
+            const double t0 = threadSeconds();
+            for (long long b = 0; b < blocks; ++b)
+                (*r.feed) (source);
+            const double t = threadSeconds() - t0;
+            r.best = std::max (r.best, static_cast<double> (blocks * r.frames) / sampleRate / t);
+        }
+    std::printf ("load average after:  %s\n", loadAverage().c_str());
+    std::printf ("best of %d rounds, %.0f s of stereo 48 kHz pink noise per measurement, %s copy\n", rounds, seconds,
+                 rows[0].processor->engine.wideInstructionsInUse() ? "AVX2" : "baseline");
+
+    const double at256 = rows[0].best;
+    for (const auto& r : rows)
+    {
+        std::printf ("%-110s %6.0fx", r.name.c_str(), r.best);
+        if (r.bypassed)
+            std::printf ("  cost %.2f of processing", at256 / r.best);
+        else if (r.blockSizeRow)
+            std::printf ("  %.2f of the 256-frame speed", r.best / at256);
+        std::printf ("\n");
+    }
+    return 0;
+}
+
+std::uint64_t timeStamp()
+{
+#if defined(__x86_64__)
+    return __builtin_ia32_rdtsc();
+#else
+    return static_cast<std::uint64_t> (std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
+// Time stamp ticks per nanosecond, over 200 ms of steady_clock.
+double ticksPerNanosecond()
+{
+    static const double value = []
+    {
+        const auto c0 = std::chrono::steady_clock::now();
+        const auto t0 = timeStamp();
+        while (std::chrono::steady_clock::now() - c0 < std::chrono::milliseconds (200)) {}
+        const auto t = timeStamp() - t0;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - c0).count();
+        return static_cast<double> (t) / static_cast<double> (ns);
+    }();
+    return value;
+}
+
+// Ticks of the time stamp counter per stereo sample in each pass, and the
+// whole processBlock call around them.
+int passes (const std::string& row, double seconds)
+{
+    constexpr int frames = 256;
+    auto p = makeProcessor (true, 2, frames);
+    if (row == "costliest")
+        applyCostliest (*p);
+    else
+        p->setCurrentProgram (std::atoi (row.c_str()));
+    p->prepareToPlay (sampleRate, frames);
+    Feeder feed { *p, frames };
+    const auto& source = testSignal();
+    for (int b = 0; b < 200; ++b)
+        feed (source);
+
+    // A first second finds the quickest whole chunk; then every chunk that
+    // took more than twice that (the thread was descheduled or interrupted
+    // in it) is left out, and so is every processBlock call that took more
+    // than twice the quickest.
+    hcy::Engine::PassTicks ticks;
+    p->engine.countPassTicksForBenchmark (&ticks);
+    for (long long b = 0; b < static_cast<long long> (sampleRate) / frames; ++b)
+        feed (source);
+    const auto limit = 2 * ticks.fewestChunkTicks;
+    ticks = {};
+    ticks.chunkLimit = limit;
+
+    const long long blocks = static_cast<long long> (seconds * sampleRate) / frames;
+    std::vector<std::uint64_t> calls;
+    calls.reserve (static_cast<size_t> (blocks));
+    for (long long b = 0; b < blocks; ++b)
+    {
+        const auto t0 = timeStamp();
+        feed (source);
+        calls.push_back (timeStamp() - t0);
+    }
+    p->engine.countPassTicksForBenchmark (nullptr);
+    const auto quickest = *std::min_element (calls.begin(), calls.end());
+    std::uint64_t whole = 0, kept = 0;
+    for (const auto t : calls)
+        if (t <= 2 * quickest)
+        {
+            whole += t;
+            ++kept;
+        }
+
+    struct Part
+    {
+        const char* name;
+        std::uint64_t ticks;
+        bool perBlock; // spread over the block's samples
+    };
+    const Part parts[] = {
+        { "per-block setup (locals, bounds, smoothers in motion)", ticks.setup, true },
+        { "control values and oscillator phases", ticks.control, false },
+        { "the oscillator's sines / triangles", ticks.oscillator, false },
+        { "sweep frequencies and input shaping", ticks.sweep, false },
+        { "all-pass coefficients", ticks.coefficients, false },
+        { "flange tap positions", ticks.taps, false },
+        { ticks.coefficients == 0 ? "the feedback loops (saturators, cascades, flange taps, crossfade, DC blocker), "
+                                    "with each sample's all-pass coefficients and tap positions"
+                                  : "the feedback loops (saturators, cascades, flange taps, crossfade, DC blocker)",
+          ticks.loops, false },
+        { "per-block store of the memories", ticks.store, true },
+    };
+    auto perSample = [&] (const Part& part)
+    {
+        const auto samples = part.perBlock ? ticks.blocks * frames : ticks.samples;
+        return static_cast<double> (part.ticks) / static_cast<double> (samples);
+    };
+    double all = 0.0;
+    for (const auto& part : parts)
+        all += perSample (part);
+    const double perCall = static_cast<double> (whole) / static_cast<double> (kept * frames);
+
+    std::printf ("%s, %d-frame blocks, %.0f s of stereo pink noise, %s copy; load average %s\n",
+                 row == "costliest" ? "costliest settled" : ("program " + row).c_str(), frames, seconds,
+                 p->engine.wideInstructionsInUse() ? "AVX2" : "baseline", loadAverage().c_str());
+    std::printf ("left out: %llu chunks longer than %llu ticks; %lld of %lld processBlock calls longer than twice the quickest\n",
+                 static_cast<unsigned long long> (ticks.droppedChunks), static_cast<unsigned long long> (limit),
+                 blocks - static_cast<long long> (kept), blocks);
+    std::printf ("%12s %7s  %s\n", "ticks/sample", "share", "pass");
+    for (const auto& part : parts)
+        if (part.ticks != 0) // a pass the signal path no longer runs on its own
+            std::printf ("%12.1f %5.1f %%  %s\n", perSample (part), 100.0 * perSample (part) / all, part.name);
+    std::printf ("%12.1f          signal path, timed (fences between passes)\n", all);
+    std::printf ("%12.1f          whole processBlock calls, timed copy: %.0fx realtime at %.3f ticks per ns\n", perCall,
+                 1.0e9 / sampleRate / (perCall / ticksPerNanosecond()), ticksPerNanosecond());
+    return 0;
+}
+
+// The serial floor: the phaser's feedback loop alone, as the signal path
+// computes it (Source/FastMathsVector.h's tanh, the unrolled cascade), with
+// fixed coefficients and nothing else per sample: per sample it can go no
+// faster than the chain fed -> saturator -> cascade input -> last stage ->
+// fed allows. Timed in thread CPU time (which a descheduled thread does not
+// accrue) and converted to core cycles by a chain of dependent float
+// additions, 3 cycles each on the processors this runs on (AMD Zen 2 to 4,
+// Intel since Skylake).
+[[gnu::noinline]] double cyclesPerNanosecond()
+{
+    constexpr int n = 100'000'000;
+    fast::Float4 x = fast::splat (1.0f);
+    const fast::Float4 d = fast::splat (1.0e-9f);
+    double best = 0.0;
+    for (int round = 0; round < 3; ++round)
+    {
+        const double t0 = threadSeconds();
+        for (int i = 0; i < n; ++i)
+        {
+            x = x + d;
+            asm volatile ("" : "+x"(x)); // keep every addition, in order
+        }
+        best = std::max (best, 3.0 * n / ((threadSeconds() - t0) * 1.0e9));
+    }
+    float kept = x[0]; // a copy, so that x itself never needs an address
+    benchmark::DoNotOptimize (kept);
+    return best;
+}
+
+template <int stages>
+[[gnu::noinline]] double floorNanoseconds (int samples)
+{
+    using fast::Float4;
+    const auto& source = testSignal();
+    const float* left = source.getReadPointer (0);
+    const float* right = source.getReadPointer (1);
+    const int length = source.getNumSamples();
+    const float drive = 1.7f, bias = 0.028f, inverseDrive = 1.0f / 1.7f, feedback = 0.45f;
+    const float offset = fast::tanh (drive * bias);
+    Float4 a[12];
+    for (int j = 0; j < 12; ++j)
+        a[j] = fast::splat (-0.9f + 0.01f * static_cast<float> (j));
+    double best = 1.0e30;
+    Float4 fed {};
+    for (int round = 0; round < 3; ++round)
+    {
+        Float4 lastIn[12] {}, lastOut[12] {};
+        int at = 0;
+        const double t0 = threadSeconds();
+        for (int i = 0; i < samples; ++i)
+        {
+            const Float4 shaped { left[at], right[at], 0.0f, 0.0f };
+            at = at + 1 == length ? 0 : at + 1;
+            const Float4 saturated = (fast::tanh (drive * (fed + bias)) - offset) * inverseDrive;
+            Float4 products[12], sums[12];
+            Float4 product = fast::splat (1.0f), sum = fast::splat (0.0f);
+            for (int j = 0; j < stages; ++j)
+            {
+                product = product * a[j];
+                sum = a[j] * sum + (lastIn[j] - a[j] * lastOut[j]);
+                products[j] = product;
+                sums[j] = sum;
+            }
+            const Float4 u = shaped + feedback * saturated;
+            Float4 in = u;
+            for (int j = 0; j < stages; ++j)
+            {
+                const Float4 y = products[j] * u + sums[j];
+                lastIn[j] = in;
+                lastOut[j] = y;
+                in = y;
+            }
+            fed = in;
+        }
+        best = std::min (best, (threadSeconds() - t0) * 1.0e9 / samples);
+    }
+    float kept = fed[0]; // a copy, so that fed itself never needs an address
+    benchmark::DoNotOptimize (kept);
+    return best;
+}
+
+int serialFloor()
+{
+    const double perNanosecond = cyclesPerNanosecond();
+    std::printf ("load average %s; this core ran at %.2f GHz (dependent additions, best of 3)\n", loadAverage().c_str(),
+                 perNanosecond);
+    std::printf ("the phaser's feedback loop alone (both channels in one vector), per stereo sample, best of 3:\n");
+    constexpr int samples = 10'000'000;
+    const std::pair<const char*, double> rows[] = { { "saturator only (no stage)", floorNanoseconds<0> (samples) },
+                                                    { "6 stages", floorNanoseconds<6> (samples) },
+                                                    { "12 stages", floorNanoseconds<12> (samples) } };
+    for (const auto& [name, ns] : rows)
+        std::printf ("  %-28s %6.2f ns  %6.1f cycles  (%.0fx realtime at 48 kHz if nothing else ran)\n", name, ns,
+                     ns * perNanosecond, 1.0e9 / sampleRate / ns);
+    return 0;
+}
+
+// Settled in the host's bypass, program 0: after the 10 ms fade the engine
+// stops and only its time runs on.
+void BM_SettledInBypass (benchmark::State& state)
+{
+    auto p = makeProcessor();
+    p->prepareToPlay (sampleRate, blockSize);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 4; ++i)
+        p->processBlockBypassed (block, midi);
+    run (state, Feeder { *p, blockSize, true }, testSignal());
+}
+BENCHMARK (BM_SettledInBypass);
 } // namespace
 
 // --profile PROGRAM SECONDS: just process that much audio (for callgrind or
@@ -175,16 +557,11 @@ int profile (int program, double seconds)
     auto p = makeProcessor();
     p->setCurrentProgram (program);
     p->prepareToPlay (sampleRate, blockSize);
+    Feeder feed { *p, blockSize };
     const auto& source = testSignal();
-    juce::AudioBuffer<float> block (2, blockSize);
-    juce::MidiBuffer midi;
     const int blocks = static_cast<int> (seconds * sampleRate / blockSize);
     for (int b = 0; b < blocks; ++b)
-    {
-        for (int c = 0; c < 2; ++c)
-            block.copyFrom (c, 0, source, c, (b * blockSize) % (source.getNumSamples() - blockSize), blockSize);
-        p->processBlock (block, midi);
-    }
+        feed (source);
     std::printf ("processed %d stereo samples\n", blocks * blockSize);
     return 0;
 }
@@ -192,8 +569,15 @@ int profile (int program, double seconds)
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    if (argc == 4 && std::string (argv[1]) == "--profile")
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc == 4 && mode == "--profile")
         return profile (std::atoi (argv[2]), std::atof (argv[3]));
+    if (mode == "--table")
+        return table (argc > 2 ? std::max (1, std::atoi (argv[2])) : 7, argc > 3 ? std::atof (argv[3]) : 10.0);
+    if (mode == "--floor")
+        return serialFloor();
+    if (mode == "--passes")
+        return passes (argc > 2 ? argv[2] : "0", argc > 3 ? std::atof (argv[3]) : 20.0);
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

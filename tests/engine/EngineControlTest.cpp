@@ -100,7 +100,8 @@ TEST (EngineControl, ManualFrequencyGlidesGeometrically)
 }
 
 // The stage-count crossfade: one change fades over 30 ms; a second change
-// inside a running fade keeps the count that was first faded from and restarts;
+// inside a running fade keeps the count that was first faded from and restarts
+// (fading from the blend audible at that moment: ChangeClickTest.cpp);
 // a change after a finished fade fades from the count then in force; a record
 // with the count already in force leaves the fade alone.
 TEST (EngineControl, StageCountCrossfade)

@@ -21,11 +21,38 @@ EngineRig flangeRig (double fs, float manual)
     rig.settings.warmth = 0.0f;
     return rig;
 }
+
+// Where the notches found by measurement lie against a comb whose taps are
+// half a period of `first` apart: notches at first, 3 first, 5 first ...
+// (relative errors of the first two; the second is missing when fewer than
+// two were found).
+struct CombFit
+{
+    double first = 1.0, second = 1.0;
+    bool secondFound = false;
+};
+
+CombFit fitHalfPeriodComb (const std::vector<double>& found, double first)
+{
+    CombFit fit;
+    if (! found.empty())
+        fit.first = std::abs (found[0] / first - 1.0);
+    if (found.size() > 1)
+    {
+        fit.second = std::abs (found[1] / (3.0 * first) - 1.0);
+        fit.secondFound = true;
+    }
+    return fit;
+}
+
+// The notch search reaches past the second notch (3.5 M).
+constexpr double searchTo = 3.5;
 } // namespace
 
 // Depth 0, feedback 0, mix 0.5: ½ (x[n − 4 ms] + x[n − 4 ms − min(10 ms, 1/(2M))]),
-// a comb whose taps lie half a period of M apart, so its first notch is at M;
-// below 50 Hz the spacing is held at 10 ms and the first notch stays at 50 Hz.
+// a comb whose taps lie half a period of M apart, so its notches are at M,
+// 3M, 5M ...; below 50 Hz the spacing is held at 10 ms and the first notch
+// stays at 50 Hz.
 TEST (TapeFlange, FixedCombHasItsFirstNotchAtTheManualFrequency)
 {
     struct Case { double fs; float manual; double firstNotch; };
@@ -39,18 +66,38 @@ TEST (TapeFlange, FixedCombHasItsFirstNotchAtTheManualFrequency)
     {
         SCOPED_TRACE ("M " + std::to_string (c.manual) + " Hz at " + std::to_string (c.fs));
         const auto rig = flangeRig (c.fs, c.manual);
-        const auto found = findNotches (rig, 25.0, 2.5 * c.firstNotch, 12);
-        ASSERT_FALSE (found.empty());
-        std::printf ("  comb, M %6.0f Hz at %6.0f: first notch %.3f Hz (expected %.1f), |H| there %.1e\n",
+        const auto found = findNotches (rig, 25.0, searchTo * c.firstNotch, 12);
+        ASSERT_GE (found.size(), 2u);
+        std::printf ("  comb, M %6.0f Hz at %6.0f: first notch %.3f Hz (expected %.1f), |H| there %.1e; "
+                     "next %.2f Hz (expected %.1f)\n",
                      static_cast<double> (c.manual), c.fs, found[0], c.firstNotch,
-                     std::abs (measureResponse (rig, found[0])));
-        EXPECT_NEAR (found[0] / c.firstNotch, 1.0, 2e-3);
+                     std::abs (measureResponse (rig, found[0])), found[1], 3.0 * c.firstNotch);
+        const auto fit = fitHalfPeriodComb (found, c.firstNotch);
+        EXPECT_LE (fit.first, 2e-3);
         EXPECT_LT (std::abs (measureResponse (rig, c.firstNotch)), 0.01);
-        // The next one is at 3M.
-        if (found.size() > 1)
-        {
-            EXPECT_NEAR (found[1] / (3.0 * c.firstNotch), 1.0, 5e-3);
-        }
+        EXPECT_LE (fit.second, 5e-3) << "the next notch is at 3M";
+    }
+}
+
+// The check can tell a comb with the wrong spacing. Half the manual
+// frequency and the modulated tap inverted (negative feedback, a negligible
+// amount of it) make ½ (x[n − 4 ms] − x[n − 4 ms − 1/M]): its first notch
+// above DC is at M as well, but the next at 2M, not 3M. The first notch
+// alone would pass; the second fails.
+TEST (TapeFlange, NotchCheckTellsACombWithTheWrongSpacing)
+{
+    for (const double m : { 200.0, 700.0, 1000.0 })
+    {
+        SCOPED_TRACE ("notches every " + std::to_string (m) + " Hz");
+        auto rig = flangeRig (48000.0, static_cast<float> (m / 2.0));
+        rig.settings.feedback = -0.001f;
+        const auto found = findNotches (rig, 25.0, searchTo * m, 12);
+        ASSERT_GE (found.size(), 2u);
+        const auto fit = fitHalfPeriodComb (found, m);
+        std::printf ("  comb with notches every %.0f Hz: first %.2f Hz, next %.2f Hz (relative errors %.1e, %.2f)\n",
+                     m, found[0], found[1], fit.first, fit.second);
+        EXPECT_LE (fit.first, 2e-3);
+        EXPECT_GT (fit.second, 5e-3);
     }
 }
 

@@ -189,3 +189,74 @@ TEST (Realtime, ProcessBlockNeverAllocates)
         EXPECT_EQ (mallocs, 0) << "malloc-family calls in " << blocks << " blocks";
     }
 }
+
+// The host's reset() may come on any thread while processing is stopped
+// (VST3's setProcessing(false)), including one that must not block: it makes
+// no heap call either, in any state it can find the instance in.
+TEST (Realtime, HostResetNeverAllocates)
+{
+    Host host (48000.0, 2, 2, 512);
+    auto& p = host.processor;
+    p.setCurrentProgram (2);
+    long news = 0, mallocs = 0;
+    for (int round = 0; round < 3; ++round)
+    {
+        if (round == 1)
+            host.set (ids::stages, 3.0f); // a stage fade under way at the reset
+        auto l = noise (1024, 0.5f, 1), r = noise (1024, 0.5f, 2);
+        host.run ({ &l, &r });
+        {
+            CountingScope scope;
+            p.reset();
+        }
+        news += newCount.load();
+        mallocs += mallocCount.load();
+    }
+    EXPECT_EQ (news, 0);
+    EXPECT_EQ (mallocs, 0);
+}
+
+// Bypass as a host drives it: entering (the engine fading out), settled (the
+// engine stopped, its time running on), leaving (cleared memories, input and
+// output fading in), with blocks up to eight times the prepared size and
+// parameters moving meanwhile: no heap call either.
+TEST (Realtime, BypassNeverAllocates)
+{
+    struct Layout { int in, out; };
+    for (const auto layout : { Layout { 2, 2 }, Layout { 1, 2 }, Layout { 1, 1 } })
+    {
+        SCOPED_TRACE (std::to_string (layout.in) + " in, " + std::to_string (layout.out) + " out");
+        Host host (48000.0, layout.in, layout.out, 512);
+        auto& p = host.processor;
+        p.setCurrentProgram (3);
+
+        juce::AudioBuffer<float> buffer (std::max (layout.in, layout.out), 4096);
+        std::mt19937 rng (9);
+        std::uniform_real_distribution<float> sample (-0.8f, 0.8f), unit (0.0f, 1.0f);
+        std::uniform_int_distribution<int> size (0, 4096);
+        long blocks = 0, news = 0, mallocs = 0;
+        for (int i = 0; i < 600; ++i)
+        {
+            if (i % 7 == 0)
+                p.getParameters()[i % 12]->setValueNotifyingHost (unit (rng));
+            const int n = i % 50 == 3 ? 0 : (i % 3 == 0 ? size (rng) : size (rng) / 16);
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n);
+            for (int c = 0; c < block.getNumChannels(); ++c)
+                for (int k = 0; k < n; ++k)
+                    block.setSample (c, k, sample (rng));
+            const bool bypassed = (i / 20) % 2 == 1; // 20 blocks each way: every state, short and long
+            {
+                CountingScope scope;
+                if (bypassed)
+                    p.processBlockBypassed (block, host.midi);
+                else
+                    p.processBlock (block, host.midi);
+            }
+            news += newCount.load();
+            mallocs += mallocCount.load();
+            ++blocks;
+        }
+        EXPECT_EQ (news, 0) << "operator new calls in " << blocks << " blocks";
+        EXPECT_EQ (mallocs, 0) << "malloc-family calls in " << blocks << " blocks";
+    }
+}

@@ -4,9 +4,10 @@
 // (double for the sample rate and the oscillator), every function from the C
 // library, every expression in the order it is written, one sample and one
 // channel at a time, nothing cached, nothing vectorised. It shares no code
-// with hcy::Engine beyond the Settings record, the programs table and the
-// detuning table, and reads line by line against the formulas; the tests hold
-// the product to it.
+// or data with hcy::Engine beyond the Settings record (the programs it is
+// run on are the product's, whose values tests/state/ProgramTests.cpp holds
+// to a table of its own), and reads line by line against the formulas; the
+// tests hold the product to it.
 
 #include "Engine.h"
 
@@ -20,6 +21,14 @@ namespace hcytest
 class ReferenceModel
 {
 public:
+    // Relative deviation of each stage's break frequency from the sweep
+    // frequency at full warmth: channel 0, then channel 1, stages 1 to 12,
+    // as designed (the product keeps its own copy in hcy::Engine::tolerance).
+    static constexpr float detune[2][12] = {
+        { 0.0f, -0.041f, 0.052f, -0.018f, 0.033f, -0.060f, 0.021f, 0.047f, -0.029f, 0.011f, -0.053f, 0.038f },
+        { 0.024f, -0.012f, -0.049f, 0.058f, -0.035f, 0.015f, 0.043f, -0.026f, 0.055f, -0.044f, 0.007f, -0.019f },
+    };
+
     void prepare (double rate)
     {
         sampleRate = rate;
@@ -86,6 +95,7 @@ public:
                 smoothers[i].current = targets[i];
             currentStages = previousStages = n;
             stageFade = 1.0f;
+            fadeFromBlend = false;
             primed = true;
         }
         for (int i = 0; i < numSmoothers; ++i)
@@ -93,7 +103,26 @@ public:
         if (n != currentStages)
         {
             if (stageFade >= 1.0f)
+            {
                 previousStages = currentStages;
+                fadeFromBlend = false;
+            }
+            else
+            {
+                // A change inside a fade: the new fade starts from the blend
+                // audible now, (1 - fade) of what the running fade fades
+                // from plus fade of the count it fades to.
+                if (! fadeFromBlend)
+                {
+                    for (auto& w : fadeFrom)
+                        w = 0.0f;
+                    fadeFrom[slot (previousStages)] = 1.0f;
+                }
+                for (auto& w : fadeFrom)
+                    w = w * (1.0f - stageFade);
+                fadeFrom[slot (currentStages)] = fadeFrom[slot (currentStages)] + stageFade;
+                fadeFromBlend = true;
+            }
             currentStages = n;
             stageFade = 0.0f;
         }
@@ -139,6 +168,9 @@ private:
     struct Line { std::vector<float> buffer; int mask = 0, writePos = 0; };
 
     float value (int i) const { return smoothers[i].current; }
+
+    static constexpr int countOf[4] = { 4, 6, 8, 12 };
+    static int slot (int count) { return count == 4 ? 0 : count == 6 ? 1 : count == 8 ? 2 : 3; }
 
     void controlStep()
     {
@@ -194,10 +226,14 @@ private:
         const float pi = 3.14159265358979323846f;
         const float fSweep = manualHz * std::exp2 (2.5f * value (depth_) * lfo);
         float u = x + value (feedback_) * saturate (phaserFeedback[c]);
-        const int count = std::min (std::max (currentStages, previousStages), 12);
+        int count = std::max (currentStages, previousStages);
+        for (int k = 0; k < 4; ++k)
+            if (fadeFromBlend && fadeFrom[k] != 0.0f)
+                count = std::max (count, countOf[k]);
+        count = std::min (count, 12);
         for (int j = 0; j < count; ++j)
         {
-            const float f = (hcy::Engine::tolerance[c][j] * value (warmth_) + 1.0f) * fSweep;
+            const float f = (detune[c][j] * value (warmth_) + 1.0f) * fSweep;
             const float argument = f < 10.0f ? 31.4159279f * invFs : (std::min (f, 0.45f * fs) * pi) * invFs;
             const float t = std::tan (argument);
             const float a = (t - 1.0f) / (t + 1.0f);
@@ -209,7 +245,21 @@ private:
         }
         const float tapCurrent = stages[c][currentStages - 1].lastOut;
         const float tapPrevious = stages[c][previousStages - 1].lastOut;
-        const float out = tapPrevious + fade * (tapCurrent - tapPrevious);
+        float out = tapPrevious + fade * (tapCurrent - tapPrevious);
+        if (fadeFromBlend && fade < 1.0f)
+        {
+            // Weighted taps summed in the order of the counts.
+            float from = 0.0f;
+            bool first = true;
+            for (int k = 0; k < 4; ++k)
+                if (fadeFrom[k] != 0.0f)
+                {
+                    const float term = fadeFrom[k] * stages[c][countOf[k] - 1].lastOut;
+                    from = first ? term : from + term;
+                    first = false;
+                }
+            out = from + fade * (tapCurrent - from);
+        }
         phaserFeedback[c] = out;
         return (1.0f - value (mix_)) * x + value (mix_) * out;
     }
@@ -254,6 +304,8 @@ private:
     double lfoPhase = 0.0;
     int currentStages = 6, previousStages = 6;
     float stageFade = 1.0f, stageFadeStep = 0.001f, dcCoefficient = 0.999f;
+    float fadeFrom[4] {}; // weights of the stage counts 4, 6, 8, 12 in a blend faded from
+    bool fadeFromBlend = false;
     float manualHz = 700.0f, fade = 1.0f, bias = 0.0f, drive = 1.0f;
 };
 

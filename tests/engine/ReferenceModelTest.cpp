@@ -18,6 +18,7 @@ struct Case
     hcy::Settings settings;
     std::function<std::vector<float> (size_t, std::uint32_t)> input;
     bool toggleType = false; // switch the voicing every 19 blocks: the crossfade never settles
+    bool automateStages = false; // a new stage count every few blocks, often inside a running fade
 };
 
 std::vector<float> loudNoise (size_t n, std::uint32_t start) { return noise (n, 0.7f, start); }
@@ -56,6 +57,12 @@ std::vector<Case> cases()
     floor.rate = 10.0f;
     floor.stages = 1;
     table.push_back ({ "10 Hz floor: sweep through manual 50 Hz, depth 1, rate 10 Hz, 6 stages", floor, sweep });
+
+    // Stages automated: changes 5 to 35 ms apart, so that most come while
+    // the 30 ms fade of one or two changes before is still running.
+    auto automated = presetSettings (6);
+    automated.feedback = 0.9f;
+    table.push_back ({ "Stages automated, fades inside fades (F 0.9)", automated, loudNoise, false, true });
     return table;
 }
 
@@ -77,10 +84,18 @@ Difference compare (const Case& c, int channels, double seconds)
     std::vector<float> a[2] = { left, right }, b[2] = { left, right };
     auto s = c.settings;
     Difference d;
+    std::uint32_t draw = 12345; // a small linear congruential sequence: the same changes every run
+    auto next = [&draw] { draw = draw * 1664525u + 1013904223u; return draw >> 8; };
+    size_t nextStageChange = 4;
     for (size_t start = 0, block = 0; start + blockSize <= n; start += blockSize, ++block)
     {
         if (c.toggleType && block % 19 == 0)
             s.type = (block / 19) % 2 == 0 ? 1 : 0;
+        if (c.automateStages && block == nextStageChange)
+        {
+            s.stages = (s.stages + 1 + static_cast<int> (next() % 3)) % 4; // always another count
+            nextStageChange = block + 1 + next() % 6;                     // 1 to 6 blocks of 5.3 ms on
+        }
         float* pa[] = { a[0].data() + start, a[1].data() + start };
         float* pb[] = { b[0].data() + start, b[1].data() + start };
         juce::AudioBuffer<float> buffer (pa, channels, blockSize);
@@ -113,6 +128,16 @@ TEST (ReferenceModel, ProductStaysWithinOneHundredThousandth)
             EXPECT_GT (d.peak, 0.1);
         }
     }
+}
+
+// The product's detuning table is the designed one, value for value. (The
+// model computes with its own copy, so a wrong value in the product's also
+// shows in the comparisons above, wherever warmth is above 0.)
+TEST (ReferenceModel, DetuningTableIsTheDesignedOne)
+{
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < 12; ++j)
+            EXPECT_EQ (hcy::Engine::tolerance[c][j], ReferenceModel::detune[c][j]) << "channel " << c << ", stage " << j + 1;
 }
 
 // The comparison can tell: the product's own maths rounds differently from

@@ -16,6 +16,7 @@ struct Case
     int program;                                   // -1: none
     std::vector<std::pair<juce::String, float>> values;
     bool toggleType = false;                       // switch the voicing every 100 ms
+    bool automateStages = false;                   // a new stage count every few blocks, inside running fades
 };
 
 void set (HalcyraProcessor& p, const juce::String& id, float value)
@@ -33,6 +34,7 @@ std::vector<Case> programsAndCostliest()
     cases.push_back ({ "costliest", -1,
                        { { ids::stages, 3.0f }, { ids::warmth, 1.0f }, { ids::spread, 90.0f },
                          { ids::feedback, -0.95f }, { ids::depth, 1.0f } }, true });
+    cases.push_back ({ "stages automated", 6, { { ids::feedback, 0.9f } }, false, true });
     return cases;
 }
 
@@ -83,6 +85,9 @@ TEST (FastEngine, WideInstructionCopyGivesTheSameSamples)
                 if (c.toggleType && block % 40 == 0)
                     for (auto* p : { &wide, &baseline })
                         set (*p, ids::type, (block / 40) % 2 == 0 ? 1.0f : 0.0f);
+                if (c.automateStages && block % 3 == 0)
+                    for (auto* p : { &wide, &baseline })
+                        set (*p, ids::stages, static_cast<float> ((block / 3) * 5 % 4));
                 for (int ch = 0; ch < 2; ++ch)
                     for (int i = 0; i < size; ++i)
                         a.setSample (ch, i, noise (rng));
