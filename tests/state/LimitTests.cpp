@@ -103,7 +103,7 @@ std::vector<Shape> hostileShapes()
 
     // Nesting.
     add ("100,000 levels (700 KB)", document (repeat ("<a>", 100000) + repeat ("</a>", 100000)), "larger than a saved state may be");
-    add ("1,000 levels in 3 KB", document (repeat ("<a>", 1000) + repeat ("</a>", 1000)), "deeper than a saved state may");
+    add ("1,000 levels in 7 KB", document (repeat ("<a>", 1000) + repeat ("</a>", 1000)), "deeper than a saved state may");
     add ("33 levels", document (repeat ("<a>", 32) + repeat ("</a>", 32)), "deeper than a saved state may");
     add ("32 levels, the limit", document (repeat ("<a k=\"v\">", 31) + repeat ("</a>", 31)), nullptr);
     add ("33 levels, all ended by one cut-off end tag", open + repeat ("<a>", 32) + "</", "deeper than a saved state may");
