@@ -95,7 +95,8 @@ public:
 
     void prepare (double newSampleRate);
     // Clears every signal memory and the oscillator phase; the next
-    // setSettings() seeds the smoothers and the stage count.
+    // setSettings() starts the smoothers on their targets and the stage
+    // count on the selected one.
     void reset() noexcept;
     void setSettings (const Settings& s) noexcept;
 

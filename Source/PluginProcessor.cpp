@@ -418,7 +418,7 @@ void HalcyraProcessor::reset()
 {
     // Delay lines, all-pass memories, feedback, DC blocker, stage fade and
     // oscillator phase start afresh. The parameters and the program are the
-    // tree's and stay; the smoothers are seeded on them at the next block, so
+    // tree's and stay; the smoothers start on them at the next block, so
     // nothing glides from where it was, and the bypass state starts settled
     // where the next block asks for, as after prepareToPlay.
     engine.reset();
