@@ -1,5 +1,8 @@
 #include "CommandLine.h"
+#include "Paths.h"
 #include "Text.h"
+
+#include <algorithm>
 
 namespace hrender
 {
@@ -49,8 +52,17 @@ Status parseArguments (const juce::StringArray& args, Options& o)
     // Options and files are told apart with the framework's argument helpers,
     // one argument at a time. (Its list type trims, drops and unquotes
     // arguments, which would change file names, so it is not used whole.)
-    const auto endOfOptions = args.indexOf ("--");
-    const auto isBatchFlag = [] (const juce::String& a) { return a == "-o" || Argument { a }.isLongOption ("--output-dir"); };
+    // Arguments hold their bytes as given (Paths.h): the helpers, which walk
+    // text as UTF-8, only ever see options and values that are UTF-8; a file
+    // name is carried as it is.
+    const auto isText = [] (const juce::String& a) { return isUtf8 (bytesOf (a)); };
+    int endOfOptions = -1;
+    for (int i = 0; i < args.size() && endOfOptions < 0; ++i)
+        endOfOptions = bytesOf (args[i]) == "--" ? i : -1;
+    const auto isBatchFlag = [&isText] (const juce::String& a)
+    {
+        return isText (a) && (a == "-o" || Argument { a }.isLongOption ("--output-dir"));
+    };
     for (int i = 0; i < (endOfOptions < 0 ? args.size() : endOfOptions); ++i)
         if (isBatchFlag (args[i]))
             o.outDir = "?"; // the value is read below; this only fixes what --plot means
@@ -70,6 +82,8 @@ Status parseArguments (const juce::StringArray& args, Options& o)
             positional.add (arg.text);
             continue;
         }
+        if (! isText (arg.text))
+            return Status::usage ("unknown option " + quoted (displayText (arg.text)) + " (see --help)");
         if (arg.text == "--")
         {
             onlyFiles = true;
@@ -87,8 +101,9 @@ Status parseArguments (const juce::StringArray& args, Options& o)
             return {};
         };
 
+        // A file name is taken as it is; any other value is text.
         juce::String value;
-        auto takeValue = [&]() -> Status
+        auto takeValue = [&] (bool fileName = false) -> Status
         {
             if (hasInline)
             {
@@ -98,6 +113,8 @@ Status parseArguments (const juce::StringArray& args, Options& o)
             if (i + 1 >= args.size())
                 return Status::usage (name + " needs a value");
             value = args[++i];
+            if (! fileName && ! isText (value))
+                return Status::usage (name + " takes text in UTF-8, not " + quoted (displayText (value)));
             return {};
         };
 
@@ -156,7 +173,7 @@ Status parseArguments (const juce::StringArray& args, Options& o)
             s = flag (o.plotEach);
         else if (name == "--state" || name == "--save-state" || name == "--plot" || isBatchFlag (name))
         {
-            if ((s = takeValue()).ok() && value.isEmpty())
+            if ((s = takeValue (true)).ok() && value.isEmpty())
                 s = Status::usage (name + " needs a " + (isBatchFlag (name) ? "folder" : "file") + " name");
             if (s.ok())
                 (name == "--state" ? o.settings.statePath : name == "--save-state" ? o.saveStatePath
@@ -179,7 +196,7 @@ Status parseArguments (const juce::StringArray& args, Options& o)
     {
         if (positional.isEmpty())
             return Status::usage ("no IN files to render into " + o.outDir);
-        if (positional.contains (""))
+        if (std::any_of (positional.begin(), positional.end(), [] (const juce::String& p) { return p.isEmpty(); }))
             return Status::usage ("empty file name");
         o.inPaths = positional;
     }

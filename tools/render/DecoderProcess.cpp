@@ -1,4 +1,5 @@
 #include "DecoderProcess.h"
+#include "Paths.h"
 
 #include <cerrno>
 #include <csignal>
@@ -85,9 +86,11 @@ struct Writer
     template <typename T> void value (T v) { bytes (&v, sizeof (v)); }
     void text (const juce::String& s)
     {
-        const auto size = static_cast<int> (s.getNumBytesAsUTF8());
-        value<int32_t> (size);
-        bytes (s.toRawUTF8(), static_cast<size_t> (size));
+        // The bytes themselves: a message may hold a file name that is not
+        // UTF-8, for which the framework's count of UTF-8 bytes is not theirs.
+        const auto size = std::strlen (s.toRawUTF8());
+        value<int32_t> (static_cast<int32_t> (size));
+        bytes (s.toRawUTF8(), size);
     }
 };
 
@@ -132,7 +135,7 @@ public:
     int numChannels() const override { return channels; }
     double sampleRate() const override { return rate; }
     juce::int64 lengthInSamples() const override { return length; }
-    juce::String describe() const override { return juce::File::createFileWithoutCheckingPath (name).getFileName(); }
+    juce::String describe() const override { return nameOf (fileAt (name)); }
 
     Status readNext (float* const* destination, int n) override
     {
@@ -288,7 +291,7 @@ Status openInDecoderProcess (const juce::File& file, FileKind kind, std::unique_
     posix_spawnattr_setsigdefault (&attributes, &defaults);
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    const std::string program = programPath(), fileArgument = path.toStdString();
+    const std::string program = programPath(), fileArgument = bytesOf (path);
     std::vector<char*> argv { const_cast<char*> (program.c_str()), const_cast<char*> (decoderChildFlag),
                               const_cast<char*> (fileArgument.c_str()), nullptr };
     pid_t pid = 0;
@@ -325,7 +328,7 @@ int runDecoderChild (const char* path)
     Writer out;
     out.bytes (magic, sizeof (magic));
     std::unique_ptr<InputSource> source;
-    if (auto s = openAudioFileInProcess (juce::File (juce::String::fromUTF8 (path)), source); ! s.ok())
+    if (auto s = openAudioFileInProcess (fileAt (pathFromBytes (path, std::strlen (path))), source); ! s.ok())
     {
         out.value<int32_t> (1);
         out.text (s.message);

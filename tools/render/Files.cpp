@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -38,9 +39,9 @@ Registry& registry()
 } // namespace
 
 AtomicFile::AtomicFile (const juce::File& target)
-    : destination (resolvedPath (target)),
-      temp (destination.getSiblingFile ("." + destination.getFileName() + ".part-"
-                                        + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
+    : destination (fileAt (resolvedPath (target))),
+      temp (childOf (folderOf (destination), "." + nameOf (destination) + ".part-"
+                                             + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
 {
 }
 
@@ -50,13 +51,14 @@ AtomicFile::~AtomicFile()
         return;
     auto& r = registry();
     const std::lock_guard<std::mutex> hold (r.lock);
-    ::unlink (temp.getFullPathName().toRawUTF8());
-    r.paths.erase (temp.getFullPathName().toStdString());
+    ::unlink (bytesOf (temp.getFullPathName()).c_str());
+    r.paths.erase (bytesOf (temp.getFullPathName()));
 }
 
 Status AtomicFile::create (std::unique_ptr<juce::FileOutputStream>& stream)
 {
-    if (! temp.getParentDirectory().isDirectory())
+    struct stat info {};
+    if (::stat (bytesOf (folderOf (temp).getFullPathName()).c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
         return Status::failure ("cannot write " + destination.getFullPathName() + ": its folder does not exist");
 
     auto& r = registry();
@@ -69,7 +71,7 @@ Status AtomicFile::create (std::unique_ptr<juce::FileOutputStream>& stream)
         return Status::failure ("cannot write " + destination.getFullPathName() + ": " + why);
     }
     created = true;
-    r.paths.insert (temp.getFullPathName().toStdString());
+    r.paths.insert (bytesOf (temp.getFullPathName()));
     return {};
 }
 
@@ -80,10 +82,10 @@ Status AtomicFile::commit()
 
     auto& r = registry();
     const std::lock_guard<std::mutex> hold (r.lock);
-    if (std::rename (temp.getFullPathName().toRawUTF8(), destination.getFullPathName().toRawUTF8()) != 0)
+    if (::rename (bytesOf (temp.getFullPathName()).c_str(), bytesOf (destination.getFullPathName()).c_str()) != 0)
         return Status::failure ("cannot put " + destination.getFullPathName() + " in place: " + errnoText (errno));
     committed = true;
-    r.paths.erase (temp.getFullPathName().toStdString());
+    r.paths.erase (bytesOf (temp.getFullPathName()));
     return {};
 }
 
@@ -120,24 +122,35 @@ void setInterruptMessage (const juce::String& message)
 juce::String resolvedPath (const juce::File& f)
 {
     char buffer[PATH_MAX];
-    if (::realpath (f.getFullPathName().toRawUTF8(), buffer) != nullptr)
-        return juce::String::fromUTF8 (buffer);
-    if (::realpath (f.getParentDirectory().getFullPathName().toRawUTF8(), buffer) != nullptr)
-        return juce::File (juce::String::fromUTF8 (buffer)).getChildFile (f.getFileName()).getFullPathName();
+    if (::realpath (bytesOf (f.getFullPathName()).c_str(), buffer) != nullptr)
+        return pathFromBytes (buffer, std::strlen (buffer));
+    if (::realpath (bytesOf (folderOf (f).getFullPathName()).c_str(), buffer) != nullptr)
+        return childOf (fileAt (pathFromBytes (buffer, std::strlen (buffer))), nameOf (f)).getFullPathName();
     return f.getFullPathName();
-}
-
-juce::File fileFromArgument (const juce::String& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 
 bool sameFile (const juce::File& a, const juce::File& b)
 {
     struct stat sa {}, sb {};
-    if (::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0)
+    if (::stat (bytesOf (a.getFullPathName()).c_str(), &sa) == 0 && ::stat (bytesOf (b.getFullPathName()).c_str(), &sb) == 0)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    return resolvedPath (a) == resolvedPath (b);
+    return bytesOf (resolvedPath (a)) == bytesOf (resolvedPath (b)); // the bytes: text comparison stops at some that are not UTF-8
+}
+
+Status makeFolder (const juce::File& folder)
+{
+    const auto path = bytesOf (folder.getFullPathName());
+    struct stat info {};
+    if (::stat (path.c_str(), &info) == 0 && S_ISDIR (info.st_mode))
+        return {};
+    if (bytesOf (folderOf (folder).getFullPathName()) != path)
+        if (auto s = makeFolder (folderOf (folder)); ! s.ok())
+            return s;
+    if (::mkdir (path.c_str(), 0777) != 0 && errno != EEXIST)
+        return Status::failure ("cannot make the output folder " + folder.getFullPathName() + ": " + errnoText (errno));
+    if (::stat (path.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
+        return Status::failure ("cannot make the output folder " + folder.getFullPathName() + ": a file of that name is in the way");
+    return {};
 }
 
 Status writeBytes (const void* data, size_t size, AtomicFile& file)

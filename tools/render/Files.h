@@ -3,6 +3,7 @@
 // Files written whole or not at all, and an end to the program on Ctrl-C,
 // SIGTERM or SIGHUP at any moment that leaves none of them half-written.
 
+#include "Paths.h"
 #include "Status.h"
 
 #include <juce_core/juce_core.h>
@@ -48,12 +49,12 @@ void setInterruptMessage (const juce::String& message);
 // through symlinks, joined with its name; an existing file resolved whole.
 juce::String resolvedPath (const juce::File& f);
 
-// A command-line path, relative to the current folder.
-juce::File fileFromArgument (const juce::String& path);
-
 // True when both name the same existing file, through symlinks and hard links,
 // or, for a path that does not exist yet, the same place.
 bool sameFile (const juce::File& a, const juce::File& b);
+
+// Makes a folder and any missing folders above it (as mkdir -p).
+Status makeFolder (const juce::File& folder);
 
 // Writes bytes into an AtomicFile (committed by the caller).
 Status writeBytes (const void* data, size_t size, AtomicFile& file);

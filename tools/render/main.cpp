@@ -18,9 +18,10 @@ int main (int argc, char** argv)
     // The parameter tree and the font machinery expect the framework to be up.
     juce::ScopedJuceInitialiser_GUI framework;
 
+    // Each argument's bytes as they are: a file name need not be UTF-8 (Paths.h).
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+        args.add (hrender::pathFromBytes (argv[i], std::strlen (argv[i])));
 
     hrender::Console console { std::cout, std::cerr, ::isatty (STDERR_FILENO) != 0 };
     return hrender::runCommandLine (args, console);
