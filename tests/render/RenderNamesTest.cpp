@@ -1,6 +1,7 @@
 // File names as the system has them. A name is bytes: an output named after
-// its input keeps them whatever their encoding, and a path in a folder whose
-// name is not UTF-8 still reaches that folder.
+// its input keeps them whatever their encoding, a path in a folder whose name
+// is not UTF-8 still reaches that folder, and a name as long as the file
+// system allows is written like any other.
 
 #include "RenderTestSupport.h"
 
@@ -158,4 +159,45 @@ TEST (RenderNames, SingleRendersKeepEveryPathsBytes)
     EXPECT_NE (refused.err.find (damaged + " is damaged"), std::string::npos) << shown (refused.err);
     EXPECT_EQ (std::count (refused.err.begin(), refused.err.end(), '\n'), 1) << shown (refused.err);
     EXPECT_EQ (entries (out).count ("other.wav"), 0u);
+}
+
+TEST (RenderNames, TheLongestNamesTheFileSystemAllowsAreWritten)
+{
+    ScratchDir dir;
+    const auto base = folderOf (dir);
+    const long longest = ::pathconf (base.c_str(), _PC_NAME_MAX);
+    ASSERT_GE (longest, 64);
+    const auto named = [longest] (char fill, const std::string& extension)
+    {
+        return std::string (static_cast<size_t> (longest) - extension.size(), fill) + extension;
+    };
+    ASSERT_TRUE (writeAudio (dir["in.wav"], chirp (2, 44100.0, 0.3), 44100.0, 16));
+
+    // Each row: the arguments, and the names it must leave in out/ (nothing else).
+    struct Case { const char* label; std::vector<std::string> args; std::set<std::string> names; };
+    const auto out = base + "/out";
+    const auto batchIn = base + "/" + named ('b', ".wav").substr (1); // its output, with ".flac", is the longest
+    const std::vector<Case> cases = {
+        { "OUT", { base + "/in.wav", out + "/" + named ('o', ".wav") }, { named ('o', ".wav") } },
+        { "OUT, --plot and --save-state",
+          { "--plot", out + "/" + named ('p', ".png"), "--save-state", out + "/" + named ('s', ".state"), base + "/in.wav",
+            out + "/" + named ('f', ".flac") },
+          { named ('p', ".png"), named ('s', ".state"), named ('f', ".flac") } },
+        { "a batch", { "--format", "flac", "--plot", batchIn, "-o", out },
+          { named ('b', ".flac"), std::string (static_cast<size_t> (longest) - 5, 'b') + ".png" } },
+    };
+    ASSERT_TRUE (writeBytes (batchIn, readBytes (dir.path ("in.wav").toStdString())));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        ASSERT_EQ (::mkdir (out.c_str(), 0700), 0);
+        std::vector<std::string> args { HALCYRA_RENDER_BIN };
+        args.insert (args.end(), c.args.begin(), c.args.end());
+        const auto run = runRaw (args);
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (entries (out), c.names);
+        for (const auto& name : c.names)
+            EXPECT_TRUE (isFile (out + "/" + name)) << name.size() << " bytes";
+        dir["out"].deleteRecursively();
+    }
 }

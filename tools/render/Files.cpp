@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,10 +39,38 @@ Registry& registry()
 }
 } // namespace
 
+namespace
+{
+// The name's random part: 64 bits, so that two renderers writing into one
+// folder at once do not meet (and creating it exclusively makes sure).
+juce::String temporaryName()
+{
+    return ".halcyra-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16) + ".part";
+}
+
+// Flushes what is written to a file or folder down to the disk. Some file
+// systems cannot flush a folder and say so with EINVAL; there is nothing more
+// to do then.
+Status flushToDisk (const juce::File& f, bool folder, const juce::File& target)
+{
+    const auto path = bytesOf (f.getFullPathName());
+    const int fd = ::open (path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_WRONLY) | O_CLOEXEC);
+    if (fd < 0)
+        return Status::failure ("cannot write " + target.getFullPathName() + ": " + errnoText (errno));
+    int result = 0;
+    while ((result = ::fsync (fd)) != 0 && errno == EINTR)
+        ;
+    const int error = errno;
+    ::close (fd);
+    if (result != 0 && ! (folder && error == EINVAL))
+        return Status::failure ("cannot write " + target.getFullPathName() + (folder ? " (its folder)" : "") + ": " + errnoText (error));
+    return {};
+}
+} // namespace
+
 AtomicFile::AtomicFile (const juce::File& target)
     : destination (fileAt (resolvedPath (target))),
-      temp (childOf (folderOf (destination), "." + nameOf (destination) + ".part-"
-                                             + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())))
+      temp (childOf (folderOf (destination), temporaryName()))
 {
 }
 
@@ -63,6 +92,16 @@ Status AtomicFile::create (std::unique_ptr<juce::FileOutputStream>& stream)
 
     auto& r = registry();
     const std::lock_guard<std::mutex> hold (r.lock);
+    // Made here, exclusively, so that the stream writes into a new file of
+    // ours and never into one that happens to have the name.
+    const auto path = bytesOf (temp.getFullPathName());
+    const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return Status::failure ("cannot write " + destination.getFullPathName() + ": " + errnoText (errno));
+    ::close (fd);
+    created = true;
+    r.paths.insert (path);
+
     stream = std::make_unique<juce::FileOutputStream> (temp);
     if (stream->failedToOpen())
     {
@@ -70,8 +109,6 @@ Status AtomicFile::create (std::unique_ptr<juce::FileOutputStream>& stream)
         stream.reset();
         return Status::failure ("cannot write " + destination.getFullPathName() + ": " + why);
     }
-    created = true;
-    r.paths.insert (bytesOf (temp.getFullPathName()));
     return {};
 }
 
@@ -80,13 +117,19 @@ Status AtomicFile::commit()
     if (! created || ! temp.existsAsFile())
         return Status::failure ("nothing was written for " + destination.getFullPathName());
 
-    auto& r = registry();
-    const std::lock_guard<std::mutex> hold (r.lock);
-    if (::rename (bytesOf (temp.getFullPathName()).c_str(), bytesOf (destination.getFullPathName()).c_str()) != 0)
-        return Status::failure ("cannot put " + destination.getFullPathName() + " in place: " + errnoText (errno));
-    committed = true;
-    r.paths.erase (bytesOf (temp.getFullPathName()));
-    return {};
+    // The content reaches the disk before the name does.
+    if (auto s = flushToDisk (temp, false, destination); ! s.ok())
+        return s;
+    {
+        auto& r = registry();
+        const std::lock_guard<std::mutex> hold (r.lock);
+        if (::rename (bytesOf (temp.getFullPathName()).c_str(), bytesOf (destination.getFullPathName()).c_str()) != 0)
+            return Status::failure ("cannot put " + destination.getFullPathName() + " in place: " + errnoText (errno));
+        committed = true;
+        r.paths.erase (bytesOf (temp.getFullPathName()));
+    }
+    // And the new name itself: the folder's entry.
+    return flushToDisk (folderOf (destination), true, destination);
 }
 
 void endOnInterrupt()

@@ -17,6 +17,12 @@ namespace hrender
 // over it by commit(); destroyed uncommitted, it removes the temporary file.
 // From its creation to its commit or removal the temporary file is known to
 // the interrupt handling, which removes it if the program is stopped.
+// The temporary name is short and of its own (".halcyra-" and 16 random hex
+// digits, ".part"), not the target's name with something added, so that a
+// target whose name is as long as the file system allows can still be
+// written. commit() flushes the file to the disk before the rename and the
+// folder after it: a power loss at any moment leaves either the old file or
+// the complete new one under the target's name, never an empty or partial one.
 class AtomicFile
 {
 public:
