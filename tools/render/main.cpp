@@ -7,8 +7,9 @@
 
 int main (int argc, char** argv)
 {
-    // A child started to decode one file (see DecoderProcess.h).
-    if (argc == 3 && std::strcmp (argv[1], hrender::decoderChildFlag) == 0)
+    // A child started by the renderer to decode one file (DecoderProcess.h);
+    // any other command line naming its flag is refused below as usual.
+    if (hrender::isDecoderChildCall (argc, argv))
         return hrender::runDecoderChild (argv[2]);
 
     // First, before any thread starts: Ctrl-C, SIGTERM and SIGHUP end the

@@ -373,7 +373,7 @@ bool isChildSanitizerReport (const juce::String& message)
 
 int main (int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp (argv[1], hrender::decoderChildFlag) == 0)
+    if (hrender::isDecoderChildCall (argc, argv))
         return hrender::runDecoderChild (argv[2]);
     appendToEnvironment ("ASAN_OPTIONS", ("exitcode=" + juce::String (childSanitizerExit) + ":handle_sigfpe=0").toRawUTF8());
     appendToEnvironment ("UBSAN_OPTIONS", ("exitcode=" + juce::String (childSanitizerExit)).toRawUTF8());
