@@ -264,8 +264,7 @@ private:
         if (silent)
             return Status::failure (name + " is damaged: " + decoder + " stopped answering on it");
         if (WIFSIGNALED (waitStatus))
-            return Status::failure (name + " is damaged: " + decoder + " crashed on it ("
-                                    + juce::String (::strsignal (WTERMSIG (waitStatus))).toLowerCase() + ")");
+            return Status::failure (name + " is damaged: " + decoder + " " + crashedOnItWords (WTERMSIG (waitStatus)));
         return Status::failure (name + " is damaged: " + decoder + " ended with exit status "
                                 + juce::String (WIFEXITED (waitStatus) ? WEXITSTATUS (waitStatus) : -1) + " on it");
     }
@@ -394,6 +393,11 @@ bool isDecoderChildCall (int argc, char** argv)
         return false;
     ::unsetenv (keyVariable);
     return true;
+}
+
+juce::String crashedOnItWords (int signal)
+{
+    return "crashed on it (" + juce::String (::strsignal (signal)).toLowerCase() + ")";
 }
 
 int runDecoderChild (const char* path)

@@ -41,6 +41,10 @@ bool isDecoderChildCall (int argc, char** argv);
 // standard output. Returns the process's exit status.
 int runDecoderChild (const char* path);
 
+// How a message names a decoder killed by this signal, e.g. "crashed on it
+// (segmentation fault)".
+juce::String crashedOnItWords (int signal);
+
 // The program a child runs; by default this process's own executable. A test
 // program that reads files through the renderer's code in-process points it
 // at the renderer.
