@@ -161,6 +161,49 @@ TEST (RenderNames, SingleRendersKeepEveryPathsBytes)
     EXPECT_EQ (entries (out).count ("other.wav"), 0u);
 }
 
+TEST (RenderNames, OptionsAreTextAndTheFileNamesTheyTakeAreBytes)
+{
+    ScratchDir dir;
+    const auto base = folderOf (dir);
+    ASSERT_TRUE (writeAudio (dir["in.wav"], chirp (1, 22050.0, 0.2), 22050.0, 16));
+    const auto in = base + "/in.wav";
+    const std::string replacement = "\xef\xbf\xbd"; // U+FFFD, as a message shows a byte that is not UTF-8
+
+    // Each row: the arguments, the exit status, the whole of standard error
+    // (or nothing to check), and a file it must have written.
+    struct Case { const char* label; std::vector<std::string> args; int exitCode; std::string err, written; };
+    const std::vector<Case> cases = {
+        { "--plot=FILE", { "-q", "--plot=" + base + "/p\xe9.png", in, base + "/o.wav" }, 0, "", base + "/p\xe9.png" },
+        { "--output-dir=DIR", { "-q", "--output-dir=" + base + "/b\xe9", in }, 0, "", base + "/b\xe9/in.wav" },
+        { "--save-state=FILE", { "--save-state=" + base + "/s\xe9.state" }, 0, "", base + "/s\xe9.state" },
+        { "an option that is not UTF-8", { "--caf\xe9", in, base + "/x.wav" }, 2,
+          "halcyra-render: unknown option '--caf" + replacement + "' (see --help)\n", "" },
+        { "'--' and a byte that is not UTF-8", { "--\x80", in, base + "/x.wav" }, 2,
+          "halcyra-render: unknown option '--" + replacement + "' (see --help)\n", "" },
+        { "a text value that is not UTF-8", { "--program", "\xe9", in, base + "/x.wav" }, 2,
+          "halcyra-render: --program takes text in UTF-8, not '" + replacement + "'\n", "" },
+        { "an inline text value that is not UTF-8", { "--set=mix\xe9=1", in, base + "/x.wav" }, 2,
+          "halcyra-render: --set takes text in UTF-8, not 'mix" + replacement + "=1'\n", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        std::vector<std::string> args { HALCYRA_RENDER_BIN };
+        args.insert (args.end(), c.args.begin(), c.args.end());
+        const auto run = runRaw (args);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.err;
+        if (! c.err.empty())
+        {
+            EXPECT_EQ (run.err, c.err);
+        }
+        if (! c.written.empty())
+        {
+            EXPECT_TRUE (isFile (c.written)) << shown (c.written);
+        }
+        EXPECT_FALSE (isFile (base + "/x.wav"));
+    }
+}
+
 TEST (RenderNames, TheLongestNamesTheFileSystemAllowsAreWritten)
 {
     ScratchDir dir;

@@ -52,16 +52,17 @@ Status parseArguments (const juce::StringArray& args, Options& o)
     // Options and files are told apart with the framework's argument helpers,
     // one argument at a time. (Its list type trims, drops and unquotes
     // arguments, which would change file names, so it is not used whole.)
-    // Arguments hold their bytes as given (Paths.h): the helpers, which walk
-    // text as UTF-8, only ever see options and values that are UTF-8; a file
-    // name is carried as it is.
+    // Arguments hold their bytes as given (Paths.h): they are compared and cut
+    // as bytes, and the helpers, which walk text as UTF-8, only ever see
+    // option names and values that are UTF-8; a file name is carried as it is.
     const auto isText = [] (const juce::String& a) { return isUtf8 (bytesOf (a)); };
     int endOfOptions = -1;
     for (int i = 0; i < args.size() && endOfOptions < 0; ++i)
         endOfOptions = bytesOf (args[i]) == "--" ? i : -1;
-    const auto isBatchFlag = [&isText] (const juce::String& a)
+    const auto isBatchFlag = [] (const juce::String& a)
     {
-        return isText (a) && (a == "-o" || Argument { a }.isLongOption ("--output-dir"));
+        const auto b = bytesOf (a);
+        return b == "-o" || b == "--output-dir" || b.rfind ("--output-dir=", 0) == 0;
     };
     for (int i = 0; i < (endOfOptions < 0 ? args.size() : endOfOptions); ++i)
         if (isBatchFlag (args[i]))
@@ -77,21 +78,26 @@ Status parseArguments (const juce::StringArray& args, Options& o)
     {
         const Argument arg { args[i] };
 
-        if (onlyFiles || ! arg.isOption() || arg.text == "-")
+        if (onlyFiles || ! arg.isOption() || bytesOf (arg.text) == "-")
         {
             positional.add (arg.text);
             continue;
         }
-        if (! isText (arg.text))
-            return Status::usage ("unknown option " + quoted (displayText (arg.text)) + " (see --help)");
-        if (arg.text == "--")
+        if (bytesOf (arg.text) == "--")
         {
             onlyFiles = true;
             continue;
         }
 
-        const bool hasInline = arg.isLongOption() && arg.text.containsChar ('=');
-        const auto name = hasInline ? arg.text.upToFirstOccurrenceOf ("=", false, false) : arg.text;
+        // --name=value, cut at the first '=' byte: the value may be a file
+        // name that is not UTF-8; the name must be text.
+        const auto bytes = bytesOf (arg.text);
+        const auto equals = bytes.find ('=');
+        const bool hasInline = arg.isLongOption() && equals != std::string::npos;
+        const auto name = hasInline ? pathFromBytes (bytes.substr (0, equals)) : arg.text;
+        const auto inlineValue = hasInline ? pathFromBytes (bytes.substr (equals + 1)) : juce::String();
+        if (! isText (name))
+            return Status::usage ("unknown option " + quoted (displayText (name)) + " (see --help)");
 
         auto flag = [&] (bool& target) -> Status
         {
@@ -105,14 +111,9 @@ Status parseArguments (const juce::StringArray& args, Options& o)
         juce::String value;
         auto takeValue = [&] (bool fileName = false) -> Status
         {
-            if (hasInline)
-            {
-                value = arg.getLongOptionValue();
-                return {};
-            }
-            if (i + 1 >= args.size())
+            if (! hasInline && i + 1 >= args.size())
                 return Status::usage (name + " needs a value");
-            value = args[++i];
+            value = hasInline ? inlineValue : args[++i];
             if (! fileName && ! isText (value))
                 return Status::usage (name + " takes text in UTF-8, not " + quoted (displayText (value)));
             return {};
