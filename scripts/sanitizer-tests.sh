@@ -90,6 +90,33 @@ else
     failed+=("$fuzz")
 fi
 
+# The fuzz run's own control, with stand-ins for the decoding child that kill
+# themselves: SIGABRT (glibc's heap checks, a decoder's abort) must stop the
+# run as a fault; SIGFPE, SIGSEGV and SIGBUS are the guard at work and counted.
+say "Checking that $fuzz stops on a decoding child killed by SIGABRT"
+stand_ins="$build/fuzz-stand-ins"
+mkdir -p "$stand_ins"
+control_ok=1
+for signal in ABRT FPE SEGV BUS; do
+    printf '#!/bin/sh\nkill -%s $$\n' "$signal" >"$stand_ins/$signal.sh"
+    chmod +x "$stand_ins/$signal.sh"
+    status=0
+    output="$("$build/tools/$fuzz" --decoder "$stand_ins/$signal.sh" --cases 3 --kind mp3 --keep "$stand_ins/case" 2>&1)" || status=$?
+    if [ "$signal" = ABRT ]; then
+        if [ "$status" -ne 1 ] || ! grep -q "FAULT: the decoding child was killed by signal 6" <<<"$output"; then
+            echo "a child killed by SIGABRT did not stop the run (exit $status):" >&2; echo "$output" >&2; control_ok=0
+        fi
+    elif [ "$status" -ne 0 ] || ! grep -Eq '^MP3 +3 +3 +0 +0 +3 ' <<<"$output"; then
+        echo "a child killed by SIG$signal was not counted as the guard at work (exit $status):" >&2; echo "$output" >&2; control_ok=0
+    fi
+done
+if [ "$control_ok" -eq 1 ]; then
+    say "$fuzz stops on SIGABRT and counts SIGFPE, SIGSEGV and SIGBUS"
+else
+    say "$fuzz control FAILED"
+    failed+=("$fuzz control")
+fi
+
 if [ ${#failed[@]} -gt 0 ]; then
     say "Failed under the sanitizers: ${failed[*]}"
     exit 1

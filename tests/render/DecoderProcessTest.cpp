@@ -112,3 +112,49 @@ TEST (DecoderProcess, AChildThatFailsEndsInOneClearError)
         EXPECT_FALSE (s.message.containsChar ('\n')) << s.message;
     }
 }
+
+TEST (DecoderProcess, TheChildsFlagIsNoOptionForAnyoneButTheRenderer)
+{
+    ScratchDir dir;
+    ASSERT_TRUE (writeAudio (dir["in.wav"], chirp (1, 8000.0, 0.2), 8000.0, 16));
+    const auto in = dir.path ("in.wav").toStdString();
+    const std::string key (32, '7'), variable = std::string (hrender::decoderKeyVariable) + "=";
+    const auto pipeOf = [] (const std::string& bytes) { return RawStdin { RawStdin::pipe, bytes }; };
+
+    // Whoever calls it, short of a renderer that started the child and gave it
+    // its key in the environment and through a pipe: a usage error, the same
+    // as for any unknown option, and nothing on standard output.
+    struct Case { const char* label; std::vector<std::string> args; std::vector<std::string> environment; RawStdin in; };
+    const std::vector<Case> cases = {
+        { "from a shell", { hrender::decoderChildFlag, in }, {}, {} },
+        { "with the file given twice", { hrender::decoderChildFlag, in, in }, {}, {} },
+        { "with a key in the environment only", { hrender::decoderChildFlag, in }, { variable + key }, {} },
+        { "with a key through a pipe only", { hrender::decoderChildFlag, in }, {}, pipeOf (key) },
+        { "with another key through the pipe", { hrender::decoderChildFlag, in }, { variable + key }, pipeOf (std::string (32, '8')) },
+        { "with the key and more through the pipe", { hrender::decoderChildFlag, in }, { variable + key }, pipeOf (key + "x") },
+        { "with a short key", { hrender::decoderChildFlag, in }, { variable + "77" }, pipeOf ("77") },
+        { "with the key in a file, not a pipe", { hrender::decoderChildFlag, in }, { variable + key }, RawStdin { RawStdin::file, key } },
+        { "as an option among others", { "--quiet", hrender::decoderChildFlag, in }, { variable + key }, pipeOf (key) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        std::vector<std::string> args { HALCYRA_RENDER_BIN };
+        args.insert (args.end(), c.args.begin(), c.args.end());
+        const auto run = runRaw (args, c.environment, c.in);
+        EXPECT_EQ (run.exitCode, hrender::exitUsage);
+        EXPECT_EQ (run.out, "");
+        EXPECT_EQ (run.err, "halcyra-render: unknown option '--decode-child' (see --help)\n");
+    }
+
+    // The control: with its key in both places, as the renderer starts it, the
+    // child decodes and answers on its standard output.
+    const auto child = runRaw ({ HALCYRA_RENDER_BIN, hrender::decoderChildFlag, in }, { variable + key }, pipeOf (key));
+    EXPECT_EQ (child.exitCode, 0) << child.err;
+    EXPECT_EQ (child.out.substr (0, 8), std::string ("HCY1\0\0\0\0", 8));
+
+    // Nor does the help text know the flag.
+    const auto help = runRaw ({ HALCYRA_RENDER_BIN, "--help" });
+    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_EQ (help.out.find ("decode"), std::string::npos);
+}

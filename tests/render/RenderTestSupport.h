@@ -10,9 +10,21 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace rtest
 {
@@ -226,6 +238,122 @@ inline RunResult runRenderer (const juce::StringArray& args, int streams = juce:
     r.output = child.readAllProcessOutput();
     EXPECT_TRUE (child.waitForProcessToFinish (120000));
     r.exitCode = static_cast<int> (child.getExitCode());
+    return r;
+}
+
+// A program run with its arguments, environment and standard input given as
+// bytes (file names that are not UTF-8, a stand-in parent's pipe), and its
+// two outputs kept apart, as bytes.
+struct RawRun
+{
+    int exitCode = -1;
+    std::string out, err;
+};
+
+struct RawStdin
+{
+    enum Kind { devNull, pipe, file } kind = devNull;
+    std::string bytes; // written into the pipe (and the pipe closed) before the program starts, or into the file
+};
+
+inline RawRun runRaw (const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment = {},
+                      const RawStdin& in = {})
+{
+    RawRun r;
+    int outPipe[2], errPipe[2], inPipe[2] = { -1, -1 };
+    if (::pipe2 (outPipe, O_CLOEXEC) != 0 || ::pipe2 (errPipe, O_CLOEXEC) != 0)
+    {
+        ADD_FAILURE() << "pipe";
+        return r;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2 (&actions, errPipe[1], STDERR_FILENO);
+    char inFile[] = "/tmp/halcyra-render-test-stdin-XXXXXX";
+    if (in.kind == RawStdin::pipe)
+    {
+        EXPECT_EQ (::pipe2 (inPipe, O_CLOEXEC), 0);
+        EXPECT_EQ (::write (inPipe[1], in.bytes.data(), in.bytes.size()), static_cast<ssize_t> (in.bytes.size()));
+        ::close (inPipe[1]);
+        posix_spawn_file_actions_adddup2 (&actions, inPipe[0], STDIN_FILENO);
+    }
+    else if (in.kind == RawStdin::file)
+    {
+        const int fd = ::mkstemp (inFile);
+        EXPECT_GE (fd, 0);
+        EXPECT_EQ (::write (fd, in.bytes.data(), in.bytes.size()), static_cast<ssize_t> (in.bytes.size()));
+        ::close (fd);
+        posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, inFile, O_RDONLY, 0);
+    }
+    else
+    {
+        posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        environment.emplace_back (*e);
+    environment.insert (environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    std::vector<char*> argv, envp;
+    for (const auto& a : args)
+        argv.push_back (const_cast<char*> (a.c_str()));
+    argv.push_back (nullptr);
+    for (auto& e : environment)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (outPipe[1]);
+    ::close (errPipe[1]);
+    if (inPipe[0] >= 0)
+        ::close (inPipe[0]);
+    if (spawned != 0)
+    {
+        ::close (outPipe[0]);
+        ::close (errPipe[0]);
+        ADD_FAILURE() << "cannot start " << args[0];
+        return r;
+    }
+
+    // Both outputs read as they come, so that neither pipe fills and stalls it.
+    pollfd watch[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
+    std::string* into[2] = { &r.out, &r.err };
+    for (int open = 2; open > 0;)
+    {
+        if (::poll (watch, 2, 120000) <= 0)
+        {
+            ADD_FAILURE() << args[0] << " took too long";
+            ::kill (pid, SIGKILL);
+            break;
+        }
+        for (int k = 0; k < 2; ++k)
+        {
+            if (watch[k].fd < 0 || watch[k].revents == 0)
+                continue;
+            char buffer[65536];
+            const auto n = ::read (watch[k].fd, buffer, sizeof (buffer));
+            if (n > 0)
+                into[k]->append (buffer, static_cast<size_t> (n));
+            else
+            {
+                ::close (watch[k].fd);
+                watch[k].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& w : watch)
+        if (w.fd >= 0)
+            ::close (w.fd);
+    int status = 0;
+    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+        ;
+    r.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    if (in.kind == RawStdin::file)
+        ::unlink (inFile);
     return r;
 }
 

@@ -1,5 +1,6 @@
 #include "AudioInput.h"
 #include "DecoderProcess.h"
+#include "Paths.h"
 #include "Text.h"
 
 #include <cstring>
@@ -99,7 +100,7 @@ public:
         return {};
     }
 
-    juce::String describe() const override { return juce::File::createFileWithoutCheckingPath (name).getFileName(); }
+    juce::String describe() const override { return nameOf (fileAt (name)); }
 
 private:
     std::unique_ptr<juce::AudioFormatReader> reader;
@@ -162,7 +163,7 @@ FileKind sniffKind (const void* header, size_t size, const juce::String& fileNam
     if (size >= 2 && isMpegAudioFrameStart (b))
         return FileKind::mp3;
     // MP3 streams may begin with junk before the first frame.
-    if (fileName.endsWithIgnoreCase (".mp3"))
+    if (endsWithAsciiIgnoringCase (fileName, ".mp3"))
         return FileKind::mp3;
     return FileKind::unknown;
 }

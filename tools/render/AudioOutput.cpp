@@ -1,4 +1,5 @@
 #include "AudioOutput.h"
+#include "Paths.h"
 #include "Text.h"
 
 namespace hrender
@@ -56,12 +57,16 @@ constexpr int flacCompression = 5;
 
 bool outputKindForFile (const juce::String& fileName, OutputKind& kind)
 {
-    const auto ext = juce::File::createFileWithoutCheckingPath (fileName).getFileExtension().toLowerCase();
-    if (ext == ".wav")
+    // The name's own bytes (Paths.h): only an ASCII extension can match.
+    const auto ext = extensionOf (nameOf (fileAt (fileName)));
+    if (! isUtf8 (bytesOf (ext)))
+        return false;
+    const auto lower = ext.toLowerCase();
+    if (lower == ".wav")
         kind = OutputKind::wav;
-    else if (ext == ".flac")
+    else if (lower == ".flac")
         kind = OutputKind::flac;
-    else if (ext == ".aif" || ext == ".aiff")
+    else if (lower == ".aif" || lower == ".aiff")
         kind = OutputKind::aiff;
     else
         return false;

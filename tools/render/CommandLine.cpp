@@ -1,5 +1,8 @@
 #include "CommandLine.h"
+#include "Paths.h"
 #include "Text.h"
+
+#include <algorithm>
 
 namespace hrender
 {
@@ -49,8 +52,18 @@ Status parseArguments (const juce::StringArray& args, Options& o)
     // Options and files are told apart with the framework's argument helpers,
     // one argument at a time. (Its list type trims, drops and unquotes
     // arguments, which would change file names, so it is not used whole.)
-    const auto endOfOptions = args.indexOf ("--");
-    const auto isBatchFlag = [] (const juce::String& a) { return a == "-o" || Argument { a }.isLongOption ("--output-dir"); };
+    // Arguments hold their bytes as given (Paths.h): they are compared and cut
+    // as bytes, and the helpers, which walk text as UTF-8, only ever see
+    // option names and values that are UTF-8; a file name is carried as it is.
+    const auto isText = [] (const juce::String& a) { return isUtf8 (bytesOf (a)); };
+    int endOfOptions = -1;
+    for (int i = 0; i < args.size() && endOfOptions < 0; ++i)
+        endOfOptions = bytesOf (args[i]) == "--" ? i : -1;
+    const auto isBatchFlag = [] (const juce::String& a)
+    {
+        const auto b = bytesOf (a);
+        return b == "-o" || b == "--output-dir" || b.rfind ("--output-dir=", 0) == 0;
+    };
     for (int i = 0; i < (endOfOptions < 0 ? args.size() : endOfOptions); ++i)
         if (isBatchFlag (args[i]))
             o.outDir = "?"; // the value is read below; this only fixes what --plot means
@@ -65,19 +78,26 @@ Status parseArguments (const juce::StringArray& args, Options& o)
     {
         const Argument arg { args[i] };
 
-        if (onlyFiles || ! arg.isOption() || arg.text == "-")
+        if (onlyFiles || ! arg.isOption() || bytesOf (arg.text) == "-")
         {
             positional.add (arg.text);
             continue;
         }
-        if (arg.text == "--")
+        if (bytesOf (arg.text) == "--")
         {
             onlyFiles = true;
             continue;
         }
 
-        const bool hasInline = arg.isLongOption() && arg.text.containsChar ('=');
-        const auto name = hasInline ? arg.text.upToFirstOccurrenceOf ("=", false, false) : arg.text;
+        // --name=value, cut at the first '=' byte: the value may be a file
+        // name that is not UTF-8; the name must be text.
+        const auto bytes = bytesOf (arg.text);
+        const auto equals = bytes.find ('=');
+        const bool hasInline = arg.isLongOption() && equals != std::string::npos;
+        const auto name = hasInline ? pathFromBytes (bytes.substr (0, equals)) : arg.text;
+        const auto inlineValue = hasInline ? pathFromBytes (bytes.substr (equals + 1)) : juce::String();
+        if (! isText (name))
+            return Status::usage ("unknown option " + quoted (displayText (name)) + " (see --help)");
 
         auto flag = [&] (bool& target) -> Status
         {
@@ -87,17 +107,15 @@ Status parseArguments (const juce::StringArray& args, Options& o)
             return {};
         };
 
+        // A file name is taken as it is; any other value is text.
         juce::String value;
-        auto takeValue = [&]() -> Status
+        auto takeValue = [&] (bool fileName = false) -> Status
         {
-            if (hasInline)
-            {
-                value = arg.getLongOptionValue();
-                return {};
-            }
-            if (i + 1 >= args.size())
+            if (! hasInline && i + 1 >= args.size())
                 return Status::usage (name + " needs a value");
-            value = args[++i];
+            value = hasInline ? inlineValue : args[++i];
+            if (! fileName && ! isText (value))
+                return Status::usage (name + " takes text in UTF-8, not " + quoted (displayText (value)));
             return {};
         };
 
@@ -156,7 +174,7 @@ Status parseArguments (const juce::StringArray& args, Options& o)
             s = flag (o.plotEach);
         else if (name == "--state" || name == "--save-state" || name == "--plot" || isBatchFlag (name))
         {
-            if ((s = takeValue()).ok() && value.isEmpty())
+            if ((s = takeValue (true)).ok() && value.isEmpty())
                 s = Status::usage (name + " needs a " + (isBatchFlag (name) ? "folder" : "file") + " name");
             if (s.ok())
                 (name == "--state" ? o.settings.statePath : name == "--save-state" ? o.saveStatePath
@@ -179,7 +197,7 @@ Status parseArguments (const juce::StringArray& args, Options& o)
     {
         if (positional.isEmpty())
             return Status::usage ("no IN files to render into " + o.outDir);
-        if (positional.contains (""))
+        if (std::any_of (positional.begin(), positional.end(), [] (const juce::String& p) { return p.isEmpty(); }))
             return Status::usage ("empty file name");
         o.inPaths = positional;
     }

@@ -1,8 +1,11 @@
 #include "DecoderProcess.h"
+#include "Paths.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
  #include <sys/prctl.h>
 #endif
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +44,31 @@ constexpr int blockFrames = 8192;
 // A child that sends nothing for this long is taken to hang (a block takes
 // milliseconds to decode).
 constexpr int silenceLimitMs = 30000;
+
+// A child's key: 128 random bits as hex digits.
+constexpr const char* keyVariable = decoderKeyVariable;
+constexpr size_t keyLength = 32;
+
+std::string newKey()
+{
+    std::random_device random;
+    std::string key;
+    while (key.size() < keyLength)
+        key += juce::String::toHexString (static_cast<int> (random())).paddedLeft ('0', 8).toStdString();
+    return key.substr (0, keyLength);
+}
+
+// This process's environment with the child's key in place of any other.
+std::vector<std::string> childEnvironment (const std::string& key)
+{
+    const std::string prefix = std::string (keyVariable) + "=";
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp (*e, prefix.c_str(), prefix.size()) != 0)
+            variables.emplace_back (*e);
+    variables.push_back (prefix + key);
+    return variables;
+}
 
 std::string& programPath()
 {
@@ -85,9 +114,11 @@ struct Writer
     template <typename T> void value (T v) { bytes (&v, sizeof (v)); }
     void text (const juce::String& s)
     {
-        const auto size = static_cast<int> (s.getNumBytesAsUTF8());
-        value<int32_t> (size);
-        bytes (s.toRawUTF8(), static_cast<size_t> (size));
+        // The bytes themselves: a message may hold a file name that is not
+        // UTF-8, for which the framework's count of UTF-8 bytes is not theirs.
+        const auto size = std::strlen (s.toRawUTF8());
+        value<int32_t> (static_cast<int32_t> (size));
+        bytes (s.toRawUTF8(), size);
     }
 };
 
@@ -132,7 +163,7 @@ public:
     int numChannels() const override { return channels; }
     double sampleRate() const override { return rate; }
     juce::int64 lengthInSamples() const override { return length; }
-    juce::String describe() const override { return juce::File::createFileWithoutCheckingPath (name).getFileName(); }
+    juce::String describe() const override { return nameOf (fileAt (name)); }
 
     Status readNext (float* const* destination, int n) override
     {
@@ -233,8 +264,7 @@ private:
         if (silent)
             return Status::failure (name + " is damaged: " + decoder + " stopped answering on it");
         if (WIFSIGNALED (waitStatus))
-            return Status::failure (name + " is damaged: " + decoder + " crashed on it ("
-                                    + juce::String (::strsignal (WTERMSIG (waitStatus))).toLowerCase() + ")");
+            return Status::failure (name + " is damaged: " + decoder + " " + crashedOnItWords (WTERMSIG (waitStatus)));
         return Status::failure (name + " is damaged: " + decoder + " ended with exit status "
                                 + juce::String (WIFEXITED (waitStatus) ? WEXITSTATUS (waitStatus) : -1) + " on it");
     }
@@ -266,14 +296,39 @@ void setDecoderProgram (const juce::String& path)
 Status openInDecoderProcess (const juce::File& file, FileKind kind, std::unique_ptr<InputSource>& source)
 {
     const auto path = file.getFullPathName();
+    const auto cannotStart = [&path] (int error)
+    {
+        return Status::failure ("cannot start a decoder for " + path + ": " + juce::String (std::strerror (error)));
+    };
+
+    // The child's key, in its environment and in the pipe that becomes its
+    // standard input (written whole and closed before the child starts: 32
+    // bytes fit in any pipe's buffer).
+    const auto key = newKey();
+    int keyPipe[2];
+    if (! makePipe (keyPipe))
+        return cannotStart (errno);
+    const bool keyWritten = ::write (keyPipe[1], key.data(), key.size()) == static_cast<ssize_t> (key.size());
+    const int keyError = errno;
+    ::close (keyPipe[1]);
+    if (! keyWritten)
+    {
+        ::close (keyPipe[0]);
+        return cannotStart (keyError);
+    }
+
     int fds[2];
     if (! makePipe (fds))
-        return Status::failure ("cannot start a decoder for " + path + ": " + juce::String (std::strerror (errno)));
+    {
+        const int error = errno;
+        ::close (keyPipe[0]);
+        return cannotStart (error);
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, keyPipe[0], STDIN_FILENO);
 
     // The renderer blocks its interrupt signals for its signal thread; the
     // child must not inherit that, so that Ctrl-C ends it too.
@@ -288,18 +343,25 @@ Status openInDecoderProcess (const juce::File& file, FileKind kind, std::unique_
     posix_spawnattr_setsigdefault (&attributes, &defaults);
     posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    const std::string program = programPath(), fileArgument = path.toStdString();
+    const std::string program = programPath(), fileArgument = bytesOf (path);
     std::vector<char*> argv { const_cast<char*> (program.c_str()), const_cast<char*> (decoderChildFlag),
                               const_cast<char*> (fileArgument.c_str()), nullptr };
+    auto variables = childEnvironment (key);
+    std::vector<char*> environment;
+    for (auto& v : variables)
+        environment.push_back (v.data());
+    environment.push_back (nullptr);
+
     pid_t pid = 0;
-    const int spawned = ::posix_spawn (&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    const int spawned = ::posix_spawn (&pid, program.c_str(), &actions, &attributes, argv.data(), environment.data());
     posix_spawn_file_actions_destroy (&actions);
     posix_spawnattr_destroy (&attributes);
     ::close (fds[1]);
+    ::close (keyPipe[0]);
     if (spawned != 0)
     {
         ::close (fds[0]);
-        return Status::failure ("cannot start a decoder for " + path + ": " + juce::String (std::strerror (spawned)));
+        return cannotStart (spawned);
     }
 
     auto child = std::make_unique<ChildSource> (pid, fds[0], kind, path);
@@ -307,6 +369,35 @@ Status openInDecoderProcess (const juce::File& file, FileKind kind, std::unique_
         return s;
     source = std::move (child);
     return {};
+}
+
+bool isDecoderChildCall (int argc, char** argv)
+{
+    if (argc != 3 || std::strcmp (argv[1], decoderChildFlag) != 0)
+        return false;
+    const char* key = std::getenv (keyVariable);
+    if (key == nullptr || std::strlen (key) != keyLength)
+        return false;
+
+    // The key must wait in a pipe already (its writer wrote it before this
+    // process started): nothing here waits for a terminal or a slow writer.
+    struct stat in {};
+    if (::fstat (STDIN_FILENO, &in) != 0 || ! S_ISFIFO (in.st_mode))
+        return false;
+    pollfd ready { STDIN_FILENO, POLLIN, 0 };
+    if (::poll (&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0)
+        return false;
+    char got[keyLength + 1];
+    const auto n = ::read (STDIN_FILENO, got, sizeof (got));
+    if (n != static_cast<ssize_t> (keyLength) || std::memcmp (got, key, keyLength) != 0)
+        return false;
+    ::unsetenv (keyVariable);
+    return true;
+}
+
+juce::String crashedOnItWords (int signal)
+{
+    return "crashed on it (" + juce::String (::strsignal (signal)).toLowerCase() + ")";
 }
 
 int runDecoderChild (const char* path)
@@ -325,7 +416,7 @@ int runDecoderChild (const char* path)
     Writer out;
     out.bytes (magic, sizeof (magic));
     std::unique_ptr<InputSource> source;
-    if (auto s = openAudioFileInProcess (juce::File (juce::String::fromUTF8 (path)), source); ! s.ok())
+    if (auto s = openAudioFileInProcess (fileAt (pathFromBytes (path, std::strlen (path))), source); ! s.ok())
     {
         out.value<int32_t> (1);
         out.text (s.message);

@@ -3,6 +3,7 @@
 // Files written whole or not at all, and an end to the program on Ctrl-C,
 // SIGTERM or SIGHUP at any moment that leaves none of them half-written.
 
+#include "Paths.h"
 #include "Status.h"
 
 #include <juce_core/juce_core.h>
@@ -16,6 +17,12 @@ namespace hrender
 // over it by commit(); destroyed uncommitted, it removes the temporary file.
 // From its creation to its commit or removal the temporary file is known to
 // the interrupt handling, which removes it if the program is stopped.
+// The temporary name is short and of its own (".halcyra-" and 16 random hex
+// digits, ".part"), not the target's name with something added, so that a
+// target whose name is as long as the file system allows can still be
+// written. commit() flushes the file to the disk before the rename and the
+// folder after it: a power loss at any moment leaves either the old file or
+// the complete new one under the target's name, never an empty or partial one.
 class AtomicFile
 {
 public:
@@ -48,12 +55,12 @@ void setInterruptMessage (const juce::String& message);
 // through symlinks, joined with its name; an existing file resolved whole.
 juce::String resolvedPath (const juce::File& f);
 
-// A command-line path, relative to the current folder.
-juce::File fileFromArgument (const juce::String& path);
-
 // True when both name the same existing file, through symlinks and hard links,
 // or, for a path that does not exist yet, the same place.
 bool sameFile (const juce::File& a, const juce::File& b);
+
+// Makes a folder and any missing folders above it (as mkdir -p).
+Status makeFolder (const juce::File& folder);
 
 // Writes bytes into an AtomicFile (committed by the caller).
 Status writeBytes (const void* data, size_t size, AtomicFile& file);

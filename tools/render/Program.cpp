@@ -61,12 +61,13 @@ std::vector<Job> makeJobs (const Options& o)
                               o.plotPath.isNotEmpty() ? fileFromArgument (o.plotPath) : juce::File()));
         return jobs;
     }
+    // Each output is named after its input, byte for byte (Paths.h).
     const auto dir = fileFromArgument (o.outDir);
     for (const auto& in : o.inPaths)
     {
-        const auto base = fileFromArgument (in).getFileNameWithoutExtension();
-        jobs.push_back (make (in, dir.getChildFile (base + extensionFor (o.kind)),
-                              o.plotEach ? dir.getChildFile (base + ".png") : juce::File()));
+        const auto base = withoutExtension (nameOf (fileFromArgument (in)));
+        jobs.push_back (make (in, childOf (dir, base + extensionFor (o.kind)),
+                              o.plotEach ? childOf (dir, base + ".png") : juce::File()));
     }
     return jobs;
 }
@@ -218,8 +219,8 @@ int runCommandLine (const juce::StringArray& args, Console& console)
     }
 
     const auto dir = fileFromArgument (o.outDir);
-    if (! dir.isDirectory() && ! dir.createDirectory())
-        return report (console, Status::failure ("cannot make the output folder " + dir.getFullPathName()));
+    if (auto s = makeFolder (dir); ! s.ok())
+        return report (console, s);
     setInterruptMessage ("interrupted; the files not finished were removed");
 
     const int cores = juce::SystemStats::getNumCpus();
@@ -244,7 +245,7 @@ int runCommandLine (const juce::StringArray& args, Console& console)
     {
         const auto& r = results[i];
         anyFailed = anyFailed || ! r.status.ok();
-        rows.push_back ({ jobs[i].inPath, r.status, r.seconds(), r.peak, r.rms, r.realtime });
+        rows.push_back ({ displayText (jobs[i].inPath), r.status, r.seconds(), r.peak, r.rms, r.realtime });
     }
     if (! o.quiet)
         console.out << summaryTable (rows) << std::flush;

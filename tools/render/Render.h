@@ -13,6 +13,7 @@
 //   RenderLoop     the processor driven block by block, the ring-out tail
 //   AudioOutput    WAV, FLAC and AIFF files written
 //   Files          files written whole or not at all; the end on interrupt
+//   Paths          file names kept as bytes, cut at '/' and '.'
 //   Spectrogram    the analysis (Sonogram.cpp) and the picture (SonogramImage.cpp)
 //   RenderJob      one input to its outputs
 //   Console        progress bar, messages, the batch's table
@@ -25,6 +26,7 @@
 #include "Console.h"
 #include "DemoSignal.h"
 #include "Files.h"
+#include "Paths.h"
 #include "RenderJob.h"
 #include "RenderLoop.h"
 #include "Settings.h"

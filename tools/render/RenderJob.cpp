@@ -91,7 +91,7 @@ JobResult renderJob (HalcyraProcessor& processor, const Job& job,
     if (job.plot != juce::File())
     {
         png = std::make_unique<AtomicFile> (job.plot);
-        if (result.status = plotFile (processor, job, audio, input->describe(), *png); ! result.status.ok())
+        if (result.status = plotFile (processor, job, audio, displayText (input->describe()), *png); ! result.status.ok())
             return result;
         if (result.status = png->commit(); ! result.status.ok())
             return result;

@@ -1,4 +1,5 @@
 #include "Settings.h"
+#include "Paths.h"
 #include "SavedState.h"
 #include "Text.h"
 
@@ -205,7 +206,7 @@ Status configure (HalcyraProcessor& processor, const SettingsRequest& request)
     juce::MemoryBlock blob;
     if (request.statePath.isNotEmpty())
     {
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (request.statePath);
+        const auto file = fileFromArgument (request.statePath);
         if (auto s = readStateFile (file, blob); ! s.ok())
             return s;
         if (auto s = checkStateBlob (processor, blob); ! s.ok())

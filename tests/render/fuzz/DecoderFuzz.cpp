@@ -6,19 +6,27 @@
 // address-space limit without it).
 //
 // Usage: halcyra_decoder_fuzz [--cases N] [--start S] [--case-seconds T] [--keep DIR] [--kind EXT] [--in-process]
-//        halcyra_decoder_fuzz --replay FILE...
+//                             [--decoder PROGRAM]
+//        halcyra_decoder_fuzz [--decoder PROGRAM] --replay FILE...
 // --cases: mutated files per kind (default 600); --keep: the folder each case
 // is written into before it is read (default: a temporary one, removed at the
 // end of a run without faults), so that a crash or hang leaves it for --replay;
 // --kind: only files of this kind (wav, aiff, flac, ogg or mp3);
 // --in-process: every kind decoded in this process, without the renderer's
 // child process for Ogg Vorbis and MP3 (many more cases a second, for long
-// runs at the framework's own decoders; a crash then ends the run).
+// runs at the framework's own decoders; a crash then ends the run);
+// --decoder: the program started as the decoding child for the mutated cases
+// and the replays (the originals are still read by this program's own
+// child), so that a stand-in can show what the run makes of a child's end.
 //
 // Files are read the renderer's way, Ogg Vorbis and MP3 in a decoding child
-// process. A child stopped by a sanitizer's report makes the case a fault; a
-// child killed by a signal is the renderer's guard at work and counts as a
-// clear error (the table's "decoder crashed" column).
+// process. A child stopped by a sanitizer's report makes the case a fault. A
+// child killed by SIGFPE, SIGSEGV or SIGBUS, the signals a decoder's fault on
+// damaged input is known to raise (libvorbis's division by zero, a read or
+// write out of bounds), is the renderer's guard at work and counts as a clear
+// error (the table's "decoder crashed" column). A child killed by any other
+// signal is a fault too: SIGABRT is glibc finding its heap corrupted or a
+// decoder giving up on itself, which no damaged file should bring about.
 // regressions/ holds the cases that once crashed or hung the framework's
 // readers; scripts/sanitizer-tests.sh replays them.
 
@@ -29,6 +37,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -369,11 +378,34 @@ bool isChildSanitizerReport (const juce::String& message)
 {
     return message.contains ("exit status " + juce::String (childSanitizerExit));
 }
+
+// The signal that killed the decoding child, as the message names it, or 0.
+int crashSignal (const juce::String& message)
+{
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (message.contains (hrender::crashedOnItWords (signal)))
+            return signal;
+    return 0;
+}
+
+// A child's crash that the guard is there for (see the top of this file).
+bool isContainedCrash (int signal) { return signal == SIGFPE || signal == SIGSEGV || signal == SIGBUS; }
+
+// What makes a case a fault, or nothing.
+juce::String faultIn (const juce::String& message)
+{
+    if (isChildSanitizerReport (message))
+        return "a sanitizer stopped the decoding child";
+    if (const int signal = crashSignal (message); signal != 0 && ! isContainedCrash (signal))
+        return "the decoding child was killed by signal " + juce::String (signal) + " ("
+               + juce::String (::strsignal (signal)).toLowerCase() + ")";
+    return {};
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp (argv[1], hrender::decoderChildFlag) == 0)
+    if (hrender::isDecoderChildCall (argc, argv))
         return hrender::runDecoderChild (argv[2]);
     appendToEnvironment ("ASAN_OPTIONS", ("exitcode=" + juce::String (childSanitizerExit) + ":handle_sigfpe=0").toRawUTF8());
     appendToEnvironment ("UBSAN_OPTIONS", ("exitcode=" + juce::String (childSanitizerExit)).toRawUTF8());
@@ -384,6 +416,7 @@ int main (int argc, char** argv)
     juce::File keep;
     juce::String onlyKind;
     juce::StringArray replay;
+    juce::String decoder;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String a (argv[i]);
@@ -394,6 +427,7 @@ int main (int argc, char** argv)
         else if (a == "--keep") { keep = juce::File::getCurrentWorkingDirectory().getChildFile (v); ++i; }
         else if (a == "--kind") { onlyKind = "." + v; ++i; }
         else if (a == "--in-process") readInProcess = true;
+        else if (a == "--decoder") { decoder = v; ++i; }
         else if (a == "--replay") { for (++i; i < argc; ++i) replay.add (argv[i]); }
         else { std::fprintf (stderr, "unknown argument %s\n", argv[i]); return 2; }
     }
@@ -410,8 +444,14 @@ int main (int argc, char** argv)
 #endif
 
     Watchdog watchdog (caseSeconds);
+    const auto useDecoder = [&decoder]
+    {
+        if (decoder.isNotEmpty())
+            hrender::setDecoderProgram (juce::File::getCurrentWorkingDirectory().getChildFile (decoder).getFullPathName());
+    };
     if (! replay.isEmpty())
     {
+        useDecoder();
         int faults = 0;
         for (const auto& path : replay)
         {
@@ -423,7 +463,11 @@ int main (int argc, char** argv)
             std::printf ("%s: %s%s\n", path.toRawUTF8(),
                          outcome == Outcome::refused ? "refused" : outcome == Outcome::readToEnd ? "read to the end" : "failed while reading",
                          message.isEmpty() ? "" : (" (" + message + ")").toRawUTF8());
-            faults += isChildSanitizerReport (message) ? 1 : 0;
+            if (const auto fault = faultIn (message); fault.isNotEmpty())
+            {
+                std::printf ("FAULT: %s on %s\n", fault.toRawUTF8(), path.toRawUTF8());
+                ++faults;
+            }
         }
         return faults == 0 ? 0 : 1;
     }
@@ -453,6 +497,7 @@ int main (int argc, char** argv)
         }
     }
 
+    useDecoder();
     Rng rng { start * 0x9e3779b97f4a7c15ull + 1 };
     struct Tally { int cases = 0, refused = 0, readToEnd = 0, failedWhileReading = 0, crashed = 0; double slowest = 0.0; };
     std::map<FileKind, Tally> tallies;
@@ -481,9 +526,9 @@ int main (int argc, char** argv)
             juce::String message;
             const auto outcome = readThrough (file, message);
             watchdog.deadline = 0;
-            if (isChildSanitizerReport (message))
+            if (const auto fault = faultIn (message); fault.isNotEmpty())
             {
-                std::fprintf (stderr, "FAULT: a sanitizer stopped the decoding child on %s; the case is %s\n",
+                std::fprintf (stderr, "FAULT: %s on %s; the case is %s\n", fault.toRawUTF8(),
                               watchdog.current.toRawUTF8(), file.getFullPathName().toRawUTF8());
                 return 1;
             }
@@ -494,7 +539,7 @@ int main (int argc, char** argv)
             (outcome == Outcome::refused ? t.refused : outcome == Outcome::readToEnd ? t.readToEnd : t.failedWhileReading)++;
             if (message.contains ("non-finite"))
                 ++nonFinite;
-            if (message.contains ("decoder crashed on it"))
+            if (isContainedCrash (crashSignal (message)))
                 ++t.crashed;
         }
     }
