@@ -660,7 +660,7 @@ TEST (StateFuzz, StructuralShapes)
                                       : "<PARAM id=\"" + std::string (kIds[(size_t) m.below (12)]) + "\" id=\"x\" value=\"1\"/>";
                 break;
             default: // PARAMs again and again, or a PARAM with a long name and children
-                shape = m.chance (50) ? times (paramXml (kIds[(size_t) m.below (12)], "0.5"), near (1011))
+                shape = m.chance (50) ? times (paramXml (kIds[(size_t) m.below (12)], "0.5"), near (savedState::limits::elements - 13))
                                       : "<" + std::string (static_cast<size_t> (1 + m.below (40)), 'P') + " id=\"depth\" value=\"0.1\">"
                                             + times ("<c/>", m.below (50)) + "</P>";
                 break;
