@@ -4,8 +4,8 @@
  * of load hits them alike); the best round of each is reported as a
  * realtime factor (seconds of audio per CPU second of this thread).
  *
- * Usage: lv2-speed FRAMES SECONDS ROUNDS SPEC...
- * SPEC: LABEL|URI[|SETTING,...] where a SETTING is symbol=value for a
+ * Usage: lv2-speed FRAMES SECONDS ROUNDS PLUGIN...
+ * PLUGIN: LABEL|URI[|SETTING,...] where a SETTING is symbol=value for a
  * control port, or @URI=value for a parameter set through a patch:Set
  * message (plug-ins whose parameters are not ports). Ports not named keep
  * their defaults.
@@ -115,15 +115,15 @@ int main (int argc, char** argv)
     /* Pink noise (Kellett's economy filter), 10 s per channel. */
     const long sourceLength = (long) rate * 10;
     float* source[2];
-    unsigned seed = 12345;
+    unsigned noiseState = 12345;
     for (int c = 0; c < 2; ++c)
     {
         source[c] = malloc (sizeof (float) * (size_t) sourceLength);
         float b0 = 0, b1 = 0, b2 = 0;
         for (long i = 0; i < sourceLength; ++i)
         {
-            seed = seed * 1103515245u + 12345u;
-            const float white = (float) ((seed >> 8) & 0xffff) / 32768.0f - 1.0f;
+            noiseState = noiseState * 1103515245u + 12345u;
+            const float white = (float) ((noiseState >> 8) & 0xffff) / 32768.0f - 1.0f;
             b0 = 0.99765f * b0 + white * 0.0990460f;
             b1 = 0.96300f * b1 + white * 0.2965164f;
             b2 = 0.57000f * b2 + white * 1.0526913f;
@@ -135,13 +135,13 @@ int main (int argc, char** argv)
     for (int k = 0; k < numPlugins; ++k)
     {
         Plugin* p = &plugins[k];
-        char* spec = strdup (argv[4 + k]);
-        char* label = strtok (spec, "|");
+        char* argument = strdup (argv[4 + k]);
+        char* label = strtok (argument, "|");
         char* uri = strtok (NULL, "|");
         char* settings = strtok (NULL, "|");
         if (! label || ! uri)
         {
-            fprintf (stderr, "bad spec: %s\n", argv[4 + k]);
+            fprintf (stderr, "bad plugin: %s\n", argv[4 + k]);
             return 2;
         }
         snprintf (p->label, sizeof p->label, "%s", label);
@@ -239,7 +239,7 @@ int main (int argc, char** argv)
         }
         free (defaults);
         lilv_node_free (uriNode);
-        free (spec);
+        free (argument);
         lilv_instance_activate (p->instance);
     }
 
