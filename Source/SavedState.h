@@ -33,13 +33,15 @@ struct Reading
 //   each time, so its time grows with the square of their number (40,000
 //   took 5 s, 1,024 about 2 ms, 512 under 1 ms);
 // - the reader appends each character a reference stands for to its value
-//   one reallocation at a time (16,000 "&lt;" in 64 KB took 3 ms).
+//   one reallocation at a time, which costs the square of the value's length
+//   where the allocator cannot grow a block in place (5,000 "&#233;" in 31 KB
+//   took 1.2 ms here, 20 ms under AddressSanitizer; half as many, 6 ms).
 // They hold for the text as read and for the state as the next save will
 // write it (its program and its twelve PARAMs counted at their largest), so
 // that whatever a restore takes, every later save restores again.
 namespace limits
 {
-constexpr size_t textBytes = 32 * 1024; // bytes of XML text
+constexpr size_t textBytes = 16 * 1024; // bytes of XML text
 constexpr int depth = 32;               // levels of elements, the root being level 1
 constexpr int elements = 1024;
 constexpr int attributes = 512;

@@ -122,7 +122,9 @@ std::vector<Shape> hostileShapes()
     static const auto tagsRefusal = "more elements than a saved state may hold (over " + number (2 * maxElements + 1) + " tags)";
     add ("200,000 sibling elements (800 KB)", document (repeat ("<a/>", 200000)), "larger than a saved state may be");
     add (number (2 * maxElements + 50) + " sibling elements", document (repeat ("<a/>", 2 * maxElements + 50)), tagsRefusal.c_str());
-    add ("8,000 sibling elements in 32 KB", document (repeat ("<a/>", 8000)), tagsRefusal.c_str());
+    const int manySiblings = (static_cast<int> (savedState::limits::textBytes) - 600) / 4;
+    add (number (manySiblings) + " sibling elements in " + number (static_cast<int> (savedState::limits::textBytes) / 1024) + " KB",
+         document (repeat ("<a/>", manySiblings)), tagsRefusal.c_str());
     add (number (maxElements + 1) + " elements", document (repeat ("<a/>", maxElements + 1 - 13)), "would hold more elements than a saved state may once saved");
     add (number (maxElements) + " elements, the limit", document (repeat ("<a/>", maxElements - 13)), nullptr);
     add (number (maxElements) + " elements without PARAMs, the limit",
@@ -136,7 +138,9 @@ std::vector<Shape> hostileShapes()
     add ("one attribute value of 4 MB", document ({}, " big=\"" + std::string (4 << 20, 'x') + "\""), "larger than a saved state may be");
     add ("one attribute value of " + kilobytes (maxBytes - 2000), document ({}, " big=\"" + std::string (maxBytes - 2000, 'x') + "\""), nullptr);
     add ("'&lt;' filling one value to " + kilobytes (maxBytes - 1000), document ({}, " v=\"" + repeat ("&lt;", (maxBytes - 1000) / 4) + "\""), nullptr);
-    add ("20,000 quotes, written as 120 KB", document ({}, " big='" + std::string (20000, '"') + "'"), "would be written larger than");
+    add ("'&#233;' filling one value to " + kilobytes (maxBytes - 1000), document ({}, " v=\"" + repeat ("&#233;", (maxBytes - 1000) / 6) + "\""), nullptr);
+    add ("quotes in one value, " + kilobytes (maxBytes / 2) + " read, six times that written", document ({}, " big='" + std::string (maxBytes / 2, '"') + "'"),
+         "would be written larger than");
     add ("tabs in one value, " + kilobytes (maxBytes / 4 + 500) + " read, four times that written",
          document ({}, " v=\"" + std::string (maxBytes / 4 + 500, '\t') + "\""), "would be written larger than");
     // A value that brings the state, as a save would write it at the largest,
@@ -242,7 +246,7 @@ TEST (StateLimits, HostileStructuresAreRefusedOrReadQuickly)
 }
 
 // What the framework's reader nests deeply never reaches it, however the
-// nesting is written: each document nests 600 to 2,000 levels in the
+// nesting is written: each document nests 500 to 2,000 levels in the
 // reader's eyes (as many as the size and the count of tags let through), and
 // is read on a 64 KB stack, which the reader's recursion through that many
 // levels overflows. The ways of writing it include markup that a scanner
@@ -289,10 +293,10 @@ TEST (StateLimits, NothingNestedDeeplyReachesTheReader)
             ASSERT_TRUE (juce::CharacterFunctions::isLetterOrDigit (static_cast<juce::juce_wchar> (0xe9)));
         }
 
-        // As many levels as the count of tags and the size let through: 600 at least.
+        // As many levels as the count of tags and the size let through: 500 at least.
         const auto tagsPerLevel = static_cast<int> (std::count (level.markup.begin(), level.markup.end(), '<'));
         const int count = std::min (2040 / tagsPerLevel, (static_cast<int> (savedState::limits::textBytes) - 100) / static_cast<int> (level.markup.size()));
-        ASSERT_GE (count, 600);
+        ASSERT_GE (count, 500);
         const auto blob = wrapXml (kDecl + "<Halcyra program=\"6\">" + level.before + repeat (level.markup, count));
         juce::String problem;
         onSmallStack (64 * 1024, [&] { problem = savedState::read (blob.data(), blob.size(), ids).problem; });
