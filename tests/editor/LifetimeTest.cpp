@@ -159,10 +159,11 @@ TEST (EditorLifetime, OpenAndCloseManyTimesWhileAudioRuns)
 // instrumentation), and the child asks it for a leak check after the loop.
 TEST (EditorLifetime, OpenAndCloseLeavesNoLeak)
 {
-    // In the child, or in a build that has the sanitizers compiled in already,
-    // the check runs right here.
+    // The check runs in the child alone, so that what other tests in this
+    // process left behind (the system's font caches among them) is not
+    // counted against the editor.
     auto check = reinterpret_cast<LeakCheck> (dlsym (RTLD_DEFAULT, "__lsan_do_recoverable_leak_check"));
-    if (std::getenv ("HALCYRA_EDITOR_LEAK_CHILD") != nullptr || check != nullptr)
+    if (std::getenv ("HALCYRA_EDITOR_LEAK_CHILD") != nullptr)
     {
         ASSERT_NE (check, nullptr) << "LeakSanitizer's runtime is not loaded";
 
@@ -173,8 +174,10 @@ TEST (EditorLifetime, OpenAndCloseLeavesNoLeak)
 
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
     const auto log = juce::File::createTempFile ("leak-check.log");
-    const juce::String command = "HALCYRA_EDITOR_LEAK_CHILD=1 LD_PRELOAD=liblsan.so.0 "
-                                 "LSAN_OPTIONS=leak_check_at_exit=0 "
+    // A build with the sanitizers compiled in has the runtime already.
+    const juce::String command = juce::String ("HALCYRA_EDITOR_LEAK_CHILD=1 ")
+                                 + (check != nullptr ? "" : "LD_PRELOAD=liblsan.so.0 ")
+                                 + "LSAN_OPTIONS=leak_check_at_exit=0 "
                                  + self.getFullPathName().quoted()
                                  + " --gtest_filter=EditorLifetime.OpenAndCloseLeavesNoLeak > "
                                  + log.getFullPathName().quoted() + " 2>&1";
