@@ -55,6 +55,11 @@ clap_bridge_find() {
 clap_bridge_fetch() {
     local checkout="$1" dest work
     dest="$checkout/third_party/clap-juce-extensions"
+    # A worktree's third_party/ may be a link to a folder other checkouts share.
+    if [ -L "$checkout/third_party" ]; then
+        clap_bridge_why="third_party/ is a link to a shared folder, not written to (set HALCYRA_CLAP_DIR)"
+        return 1
+    fi
     mkdir -p "$checkout/third_party"
     command -v git >/dev/null || { clap_bridge_why="git is not installed"; return 1; }
     work="$(mktemp -d "$checkout/third_party/.clap-fetch.XXXXXX")" || { clap_bridge_why="cannot write to third_party/"; return 1; }
