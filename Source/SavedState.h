@@ -35,15 +35,22 @@ struct Reading
 // - the reader appends each character a reference stands for to its value
 //   one reallocation at a time, which costs the square of the value's length
 //   where the allocator cannot grow a block in place (5,000 "&#233;" in 31 KB
-//   took 1.2 ms here, 20 ms under AddressSanitizer; half as many, 6 ms).
+//   took 1.2 ms here, 20 ms under AddressSanitizer; half as many, 6 ms; a
+//   quarter, 1.4 ms);
+// - the reader, the value tree and the writer each allocate for every
+//   element, and a restore looks among all of them for each parameter's
+//   (1,000 PARAMs took 2 ms to restore, 5 ms under AddressSanitizer; 256,
+//   0.3 and 2 ms).
+// A busy machine has been seen to double these times, so the bounds keep a
+// restore and a save well under 10 ms even then, in a checked build too.
 // They hold for the text as read and for the state as the next save will
 // write it (its program and its twelve PARAMs counted at their largest), so
 // that whatever a restore takes, every later save restores again.
 namespace limits
 {
-constexpr size_t textBytes = 16 * 1024; // bytes of XML text
+constexpr size_t textBytes = 8 * 1024; // bytes of XML text
 constexpr int depth = 32;               // levels of elements, the root being level 1
-constexpr int elements = 1024;
+constexpr int elements = 256;
 constexpr int attributes = 512;
 } // namespace limits
 

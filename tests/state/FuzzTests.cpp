@@ -679,7 +679,8 @@ TEST (StateFuzz, StructuralShapes)
 
         // A restore and a save in an instance of their own, timed; over
         // 10 ms, the fastest of three more, so that a moment when the machine
-        // was busy elsewhere (a page fault, a cache another process emptied)
+        // was busy elsewhere (a page fault, a cache another process emptied,
+        // the framework's string pool sweeping itself, as it does every 30 s)
         // does not count.
         {
             Watchdog limit (20.0, "restoring structural case " + std::to_string (i));

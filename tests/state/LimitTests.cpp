@@ -103,7 +103,7 @@ std::vector<Shape> hostileShapes()
 
     // Nesting.
     add ("100,000 levels (700 KB)", document (repeat ("<a>", 100000) + repeat ("</a>", 100000)), "larger than a saved state may be");
-    add ("1,000 levels in 7 KB", document (repeat ("<a>", 1000) + repeat ("</a>", 1000)), "deeper than a saved state may");
+    add ("200 levels in 1.4 KB", document (repeat ("<a>", 200) + repeat ("</a>", 200)), "deeper than a saved state may");
     add ("33 levels", document (repeat ("<a>", 32) + repeat ("</a>", 32)), "deeper than a saved state may");
     add ("32 levels, the limit", document (repeat ("<a k=\"v\">", 31) + repeat ("</a>", 31)), nullptr);
     add ("33 levels, all ended by one cut-off end tag", open + repeat ("<a>", 32) + "</", "deeper than a saved state may");
@@ -246,9 +246,9 @@ TEST (StateLimits, HostileStructuresAreRefusedOrReadQuickly)
 }
 
 // What the framework's reader nests deeply never reaches it, however the
-// nesting is written: each document nests 500 to 2,000 levels in the
+// nesting is written: each document nests 150 to 500 levels in the
 // reader's eyes (as many as the size and the count of tags let through), and
-// is read on a 64 KB stack, which the reader's recursion through that many
+// is read on a 32 KB stack, which the reader's recursion through that many
 // levels overflows. The ways of writing it include markup that a scanner
 // blind to the reader's rules would count wrongly: end tags in attribute
 // values, comments and CDATA, quotes where the reader reads none, names
@@ -293,13 +293,17 @@ TEST (StateLimits, NothingNestedDeeplyReachesTheReader)
             ASSERT_TRUE (juce::CharacterFunctions::isLetterOrDigit (static_cast<juce::juce_wchar> (0xe9)));
         }
 
-        // As many levels as the count of tags and the size let through: 500 at least.
+        // As many levels as the count of tags and the size let through: 150 at
+        // least, and enough that the reader itself, on this stack, overflows it.
         const auto tagsPerLevel = static_cast<int> (std::count (level.markup.begin(), level.markup.end(), '<'));
-        const int count = std::min (2040 / tagsPerLevel, (static_cast<int> (savedState::limits::textBytes) - 100) / static_cast<int> (level.markup.size()));
-        ASSERT_GE (count, 500);
-        const auto blob = wrapXml (kDecl + "<Halcyra program=\"6\">" + level.before + repeat (level.markup, count));
+        const int count = std::min ((2 * savedState::limits::elements - 8) / tagsPerLevel,
+                                    (static_cast<int> (savedState::limits::textBytes) - 100) / static_cast<int> (level.markup.size()));
+        ASSERT_GE (count, 150);
+        const auto text = kDecl + "<Halcyra program=\"6\">" + level.before + repeat (level.markup, count);
+        EXPECT_DEATH (onSmallStack (32 * 1024, [&] { juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size())); }), "");
+        const auto blob = wrapXml (text);
         juce::String problem;
-        onSmallStack (64 * 1024, [&] { problem = savedState::read (blob.data(), blob.size(), ids).problem; });
+        onSmallStack (32 * 1024, [&] { problem = savedState::read (blob.data(), blob.size(), ids).problem; });
         EXPECT_TRUE (problem.contains ("deeper than a saved state may")) << problem;
 
         if (level.beyondAscii)
