@@ -726,6 +726,40 @@ TEST (ClapPlugin, EditorEmbedsInTheHostsX11Window)
     EXPECT_EQ (formats::rows (result.output, "gui").back()[1], "destroyed");
 }
 
+// The host's GUI scale times the user's zoom (remembered in the settings
+// file), as through the VST3 and the LV2: the size the host is asked for and
+// the window the plug-in puts into the host's.
+TEST (ClapPlugin, EditorSizeIsTheHostsScaleTimesTheUsersZoom)
+{
+    if (! juce::File ("/usr/bin/xvfb-run").existsAsFile())
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/setup.sh installs xvfb)";
+    const formats::ScratchDir config;
+    const auto settings = config.getChildFile ("Halcyra/editor.settings");
+    settings.getParentDirectory().createDirectory();
+
+    struct Case { const char* scale; int zoom; int width, height; };
+    for (const auto& c : { Case { "1", 100, 780, 420 }, Case { "1", 150, 1170, 630 },
+                           Case { "2", 100, 1560, 840 }, Case { "2", 150, 2340, 1260 }, Case { "1.5", 125, 1463, 788 } })
+    {
+        SCOPED_TRACE (std::string ("host scale ") + c.scale + ", zoom " + std::to_string (c.zoom) + " %");
+        settings.replaceWithText ("zoom=" + juce::String (c.zoom) + "\n");
+        const auto result = formats::run ({ "/usr/bin/env", "XDG_CONFIG_HOME=" + config.dir.getFullPathName(), "/usr/bin/xvfb-run", "-a",
+                                            "-s", "-screen 0 2560x1400x24", clapHost, "gui", clapPlugin, c.scale },
+                                          true);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        const auto size = juce::String (c.width) + " " + juce::String (c.height);
+        for (const auto& r : formats::rows (result.output, "gui"))
+        {
+            if (r[1] == "set_scale")
+                EXPECT_EQ (r[2], "1");
+            if (r[1] == "get_size")
+                EXPECT_EQ (r.joinIntoString (" "), "gui get_size 1 " + size);
+            if (r[1] == "child" || r[1] == "shown-child")
+                EXPECT_EQ (r.joinIntoString (" "), "gui " + r[1] + " 0 0 " + size + " viewable");
+        }
+    }
+}
+
 // Debian's Qtractor, a host nobody here wrote: its plug-in scanner reads
 // "CLAP:<file>" lines and prints one "CLAP|name|..." line per plug-in it
 // could load, instantiate and query.

@@ -998,14 +998,17 @@ int onXError (Display* display, XErrorEvent* e)
     return 0;
 }
 
-int gui (const Module& module)
+// The editor as a host shows it: created, scaled by `scale` (the host's GUI
+// scale), embedded in a window of the host's own, shown, hidden, shown again
+// and destroyed, with its size and its windows printed at each step.
+int gui (const Module& module, double scale)
 {
     XSetErrorHandler (onXError);
     Display* display = XOpenDisplay (nullptr);
     if (display == nullptr)
         fail ("no X display");
     const int screen = DefaultScreen (display);
-    const Window parent = XCreateSimpleWindow (display, RootWindow (display, screen), 0, 0, 900, 560, 0,
+    const Window parent = XCreateSimpleWindow (display, RootWindow (display, screen), 0, 0, 2400, 1300, 0,
                                                BlackPixel (display, screen), BlackPixel (display, screen));
     XMapWindow (display, parent);
     XSync (display, False);
@@ -1024,7 +1027,7 @@ int gui (const Module& module)
         std::cout << "gui\tpreferred\t" << (hasPreferred && preferred ? preferred : "<none>") << "\t" << (preferredFloating ? 1 : 0) << "\n";
         if (! h.gui->create (instance.plugin, CLAP_WINDOW_API_X11, false))
             fail ("gui.create failed");
-        h.gui->set_scale (instance.plugin, 1.0);
+        std::cout << "gui\tset_scale\t" << (h.gui->set_scale (instance.plugin, scale) ? 1 : 0) << "\n";
         uint32_t width = 0, height = 0;
         std::cout << "gui\tget_size\t" << (h.gui->get_size (instance.plugin, &width, &height) ? 1 : 0) << "\t" << width << "\t" << height << "\n";
         std::cout << "gui\tcan_resize\t" << (h.gui->can_resize (instance.plugin) ? 1 : 0) << "\n";
@@ -1130,7 +1133,7 @@ int main (int argc, char** argv)
         else if (command == "presets") result = presets (module);
         else if (command == "render") result = render (module, argc, argv);
         else if (command == "cycles") result = cycles (module, argc > 3 ? std::atoi (argv[3]) : 100);
-        else if (command == "gui") result = gui (module);
+        else if (command == "gui") result = gui (module, argc > 3 ? std::atof (argv[3]) : 1.0);
         else fail ("unknown command " + command);
         std::cout.flush();
     }
