@@ -181,7 +181,8 @@ private:
             }
             case 4: // rename an attribute or a tag
             {
-                const auto at = s.find (chance (50) ? " id=\"" : "<", static_cast<size_t> (below ((int) s.size())));
+                const char* what = chance (50) ? " id=\"" : "<"; // drawn first, then where
+                const auto at = s.find (what, static_cast<size_t> (below ((int) s.size())));
                 if (at != std::string::npos && at + 1 < s.size())
                 {
                     const auto end = s.find_first_of ("=\"> /", at + 1);
@@ -210,7 +211,10 @@ private:
                 else if (what == 1)
                     s.erase (at, end + 2 - at);
                 else
-                    s.insert (at, paramXml (pick (kNastyNames), pick (kNastyValues)));
+                {
+                    const auto& name = pick (kNastyNames);
+                    s.insert (at, paramXml (name, pick (kNastyValues)));
+                }
                 break;
             }
             case 7: // structural junk: comments, CDATA, text, entities, doctype
@@ -221,7 +225,10 @@ private:
                     "<Extra a=\"1\"><Inner/></Extra>", "</PARAM>", "<", ">", "\"", "<PARAM", "<PARAM id=\"rate\">",
                     "\xef\xbb\xbf", "\xff", std::string (1, '\0'),
                 };
-                s.insert (static_cast<size_t> (below ((int) s.size() + 1)), pick (junk));
+                {
+                    const auto where = static_cast<size_t> (below ((int) s.size() + 1));
+                    s.insert (where, pick (junk));
+                }
                 break;
             }
             case 8: // cut the text somewhere
@@ -629,8 +636,13 @@ TEST (StateFuzz, StructuralShapes)
                 break;
             }
             case 1: // elements
-                shape = times (m.pick (siblings), near (savedState::limits::elements - 13));
+            {
+                // One draw after another: the order of a call's arguments is
+                // the compiler's, and every build should fuzz the same blobs.
+                const auto& sibling = m.pick (siblings);
+                shape = times (sibling, near (savedState::limits::elements - 13));
                 break;
+            }
             case 2: // attributes, on the root or on a child
             {
                 std::string list;
@@ -646,7 +658,8 @@ TEST (StateFuzz, StructuralShapes)
             case 3: // one long value, of characters that may grow when written
             {
                 const auto& unit = m.pick (growing);
-                const int n = near (static_cast<int> (savedState::limits::textBytes) - 1200) / (m.chance (50) ? 1 : 6);
+                const int length = near (static_cast<int> (savedState::limits::textBytes) - 1200);
+                const int n = length / (m.chance (50) ? 1 : 6);
                 shape = "<Extra big=\"" + times (unit, std::max (0, n / static_cast<int> (unit.size()))) + "\"/>";
                 break;
             }
@@ -660,9 +673,16 @@ TEST (StateFuzz, StructuralShapes)
                                       : "<PARAM id=\"" + std::string (kIds[(size_t) m.below (12)]) + "\" id=\"x\" value=\"1\"/>";
                 break;
             default: // PARAMs again and again, or a PARAM with a long name and children
-                shape = m.chance (50) ? times (paramXml (kIds[(size_t) m.below (12)], "0.5"), near (savedState::limits::elements - 13))
-                                      : "<" + std::string (static_cast<size_t> (1 + m.below (40)), 'P') + " id=\"depth\" value=\"0.1\">"
-                                            + times ("<c/>", m.below (50)) + "</P>";
+                if (m.chance (50))
+                {
+                    const auto param = paramXml (kIds[(size_t) m.below (12)], "0.5");
+                    shape = times (param, near (savedState::limits::elements - 13));
+                }
+                else
+                {
+                    const auto name = std::string (static_cast<size_t> (1 + m.below (40)), 'P');
+                    shape = "<" + name + " id=\"depth\" value=\"0.1\">" + times ("<c/>", m.below (50)) + "</P>";
+                }
                 break;
         }
 
