@@ -41,7 +41,10 @@ check "named halcyra_${version}_${arch}.deb after the project's version" \
 # Control fields.
 field() { dpkg-deb -f "$deb" "$1"; }
 while IFS='|' read -r name pattern; do
-    value="$(field "$name" | head -n 1)"
+    # sed reads to the end: head would close the pipe early, and dpkg-deb
+    # writing the Description's other lines into it would die of SIGPIPE,
+    # which pipefail turns into this script's exit (141), now and then.
+    value="$(field "$name" | sed -n 1p)"
     if [[ "$value" =~ $pattern ]]; then echo "ok: $name: ${value:0:60} (/$pattern/)"; else fail "$name is '$value', expected /$pattern/"; fi
 done <<FIELDS
 Package|^halcyra\$
