@@ -350,7 +350,6 @@ void Engine::passTime (int numSamples) noexcept
 {
     if (numSamples <= 0)
         return;
-    updateBlockConstants();
 
     Smoother* moving[numSmoothers];
     if (movingSmoothers (moving) == 0 && choiceGlidesLanded() && stageFade >= 1.0f)

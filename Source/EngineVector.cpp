@@ -181,8 +181,6 @@ template <bool stereo, bool timed>
     if (! std::equal (lowKey, lowKey + 7, lowBound.key))
     {
         std::copy (lowKey, lowKey + 7, lowBound.key);
-        lowBound.mayGoLow = [&]
-    {
         const double lowestManual = std::exp2 (static_cast<double> (std::min (smoothManualLog2.current, smoothManualLog2.target)));
         const double deepest = std::max (std::abs (static_cast<double> (smoothDepth.current)),
                                          std::abs (static_cast<double> (smoothDepth.target)));
@@ -191,8 +189,7 @@ template <bool stereo, bool timed>
             for (int lane = 0; lane < 4; ++lane)
                 lowestDetune = std::min (lowestDetune, static_cast<double> (detuneExtremes[lane]) * w + 1.0);
         const double lowest = lowestManual * std::exp2 (-2.5 * deepest) * lowestDetune;
-        return ! (lowest * static_cast<double> (pi) / static_cast<double> (block.fs) > 1.01 * lowArgument);
-    }();
+        lowBound.mayGoLow = ! (lowest * static_cast<double> (pi) / static_cast<double> (block.fs) > 1.01 * lowArgument);
     }
     const bool mayGoLow = lowBound.mayGoLow;
     Smoother* moving[numSmoothers];

@@ -376,6 +376,26 @@ struct Instance
         }
     }
 
+    // One block on the audio thread: one stereo or mono bus each way, the
+    // events given, no transport. Fails the run when the plug-in reports an error.
+    void process (clap_audio_buffer& in, clap_audio_buffer& out, uint32_t frames, InputEvents& events,
+                  OutputEvents& outEvents, int64_t steadyTime, const std::string& what)
+    {
+        clap_process block {};
+        block.steady_time = steadyTime;
+        block.frames_count = frames;
+        block.transport = nullptr;
+        block.audio_inputs = &in;
+        block.audio_outputs = &out;
+        block.audio_inputs_count = 1;
+        block.audio_outputs_count = 1;
+        block.in_events = &events.list;
+        block.out_events = &outEvents.list;
+        AudioThreadScope audioThread;
+        if (plugin->process (plugin, &block) == CLAP_PROCESS_ERROR)
+            fail (what);
+    }
+
     std::vector<clap_param_info> paramInfos() const
     {
         std::vector<clap_param_info> infos;
@@ -901,21 +921,7 @@ int render (const Module& module, int argc, char** argv)
 
         clap_audio_buffer inBuffer { inPointers.data(), nullptr, o.inChannels, 0, 0 };
         clap_audio_buffer outBuffer { outPointers.data(), nullptr, o.outChannels, 0, 0 };
-        clap_process process {};
-        process.steady_time = (int64_t) start;
-        process.frames_count = n;
-        process.transport = nullptr;
-        process.audio_inputs = &inBuffer;
-        process.audio_outputs = &outBuffer;
-        process.audio_inputs_count = 1;
-        process.audio_outputs_count = 1;
-        process.in_events = &in.list;
-        process.out_events = &out.list;
-        {
-            AudioThreadScope audioThread;
-            if (instance.plugin->process (instance.plugin, &process) == CLAP_PROCESS_ERROR)
-                fail ("process returned an error");
-        }
+        instance.process (inBuffer, outBuffer, n, in, out, (int64_t) start, "process returned an error");
         pluginParamEvents += out.paramValues;
         h.runMainThreadCallbacks();
 
@@ -962,19 +968,7 @@ int cycles (const Module& module, int count)
         clap_audio_buffer in { ins, nullptr, 2, 0, 0 }, out { outs, nullptr, 2, 0, 0 };
         InputEvents noEvents;
         OutputEvents outEvents;
-        clap_process process {};
-        process.frames_count = 256;
-        process.audio_inputs = &in;
-        process.audio_outputs = &out;
-        process.audio_inputs_count = 1;
-        process.audio_outputs_count = 1;
-        process.in_events = &noEvents.list;
-        process.out_events = &outEvents.list;
-        {
-            AudioThreadScope audioThread;
-            if (instance.plugin->process (instance.plugin, &process) == CLAP_PROCESS_ERROR)
-                fail ("process failed in cycle " + std::to_string (cycle));
-        }
+        instance.process (in, out, 256, noEvents, outEvents, 0, "process failed in cycle " + std::to_string (cycle));
         instance.stop();
         instance.deactivate();
         if (cycle == 0)
