@@ -176,8 +176,8 @@ public:
         std::uint64_t control = 0;      // control values and oscillator phases
         std::uint64_t oscillator = 0;   // the oscillator's sines / triangles
         std::uint64_t sweep = 0;        // sweep frequencies and input shaping
-        std::uint64_t coefficients = 0; // all-pass coefficients (0: worked out in the loop pass)
-        std::uint64_t taps = 0;         // flange tap positions (0: worked out in the loop pass)
+        std::uint64_t coefficients = 0; // all-pass coefficients
+        std::uint64_t taps = 0;         // flange tap positions
         std::uint64_t loops = 0;        // the feedback loops
         std::uint64_t store = 0;        // per block: memories back to the members
         std::uint64_t samples = 0;      // samples (frames) of the chunks kept
@@ -357,7 +357,8 @@ private:
     // (stereo only) selects the copy that fills passTicks.
     void runBaseline (float* const* data, int numSamples, bool stereo, bool timed) noexcept;
     void runWide (float* const* data, int numSamples, bool stereo, bool timed) noexcept;
-    template <bool stereo, bool timed> void runBody (float* const* data, int numSamples) noexcept;
+    template <bool stereo, bool timed> void runForStages (float* const* data, int numSamples) noexcept;
+    template <bool stereo, bool timed, int fixedStages> void runBody (float* const* data, int numSamples) noexcept;
     PassTicks* passTicks = nullptr; // the benchmark's record, or none
     void runControlOnly (int numSamples) noexcept;
     static bool processorHasWideInstructions() noexcept;

@@ -60,19 +60,20 @@ inline fast::Float4 phaserTap (fast::Float4 tapCurrent, fast::Float4 tapPrevious
 //
 // The block goes in chunks of up to 32 samples. Only the last pass of a chunk
 // holds the feedback loops. The passes before it (control values, the
-// oscillator, the sweep frequencies and input shaping) depend on nothing the
-// loops produce; as short loops of their own, two or four samples to a
-// vector, the processor overlaps their samples instead of waiting, sample
-// after sample, for a sine and an exponential before each cascade can start.
+// oscillator, the sweep frequencies and input shaping, the all-pass
+// coefficients, the flange tap positions) depend on nothing the loops
+// produce; as short loops of their own, two or four samples to a vector, the
+// processor overlaps their samples instead of waiting, sample after sample,
+// for a sine, an exponential and the tangents before each cascade can start.
 // The loops themselves wait on the saturator in the feedback path (about 80
-// cycles a sample); the rest of each sample's work that depends only on the
-// passes (the all-pass coefficients' tangents, the tap positions) goes into
-// the loop pass, where it runs in that wait.
+// cycles a sample). Measured, the coefficients and tap positions cost less
+// here than inside the loop pass: there the processor found little room for
+// them beside the loops' own work.
 //
 // Every memory the next sample needs (all-pass states, both feedback values,
 // the DC blocker, the write position) lives in locals for the block and goes
 // back to the members at its end.
-template <bool stereo, bool timed>
+template <bool stereo, bool timed, int fixedStages>
 [[gnu::always_inline]] inline void Engine::runBody (float* const* data, int numSamples) noexcept
 {
     // The benchmark's pass timing (passTicks); compiled away when not timed.
@@ -133,8 +134,11 @@ template <bool stereo, bool timed>
 
     // The cascade runs the first n stages (every count audible now or faded
     // from); only their memories come into locals and go back at the end.
-    // The others keep what they hold (clearChannel clears all twelve).
-    const int n = stagesRunning();
+    // The others keep what they hold (clearChannel clears all twelve). In
+    // the copies for one count heard alone (fixedStages, below) n is a
+    // constant, so that the cascade unrolls whole.
+    constexpr bool oneCount = fixedStages > 0;
+    const int n = oneCount ? fixedStages : stagesRunning();
     Float4 lastIn[maxStages], lastOut[maxStages];
     for (int j = 0; j < n; ++j)
     {
@@ -204,7 +208,7 @@ template <bool stereo, bool timed>
     };
     WeightedTap fadeFrom[numCounts];
     int fadeFromTaps = 0;
-    if (fadeFromBlend)
+    if (! oneCount && fadeFromBlend)
         for (int k = 0; k < numCounts; ++k)
             if (fadeFromWeights[k] != 0.0f)
                 fadeFrom[fadeFromTaps++] = { counts[k] - 1, fadeFromWeights[k] };
@@ -241,64 +245,103 @@ template <bool stereo, bool timed>
     // the formula is written. Whether any stage of a sample is that low is
     // read from the two most detuned ones (the argument grows with the detune
     // factor, rounding included), so most samples skip the check.
-    auto allPassCoefficients = [&] (int i, Float4* coefficients) noexcept
+    //
+    // Two pairs of stages go to an eight-lane vector, the same arithmetic
+    // lane by lane (one instruction each in the AVX2 copy, two in the
+    // baseline copy). With an odd number of pairs (six stages) the last pair
+    // of two samples shares one vector: allPassCoefficients leaves it out
+    // and says whether it took the quick path, and lastPairOfTwo fills it.
+    auto argument = [&] (int i, Float4 detune) noexcept
     {
         const float w = warmthPair[i][0];
         const Float4 fSweepPair { fSweep[i][0], fSweep[i][1], fSweep[i][0], fSweep[i][1] };
-        const Float8 fSweepQuad = __builtin_shufflevector (fSweepPair, fSweepPair, 0, 1, 2, 3, 0, 1, 2, 3);
-        auto argument = [&] (Float4 detune) noexcept
+        const Float4 f = (detune * w + 1.0f) * fSweepPair;
+        return (fast::min (fast::max (f, splat (10.0f)), splat (k.maxBreak)) * pi) * k.invFs;
+    };
+    const int pairs = n / 2;
+    const int quads = pairs / 2;
+    auto allPassCoefficients = [&] (int i, Float4* coefficients) noexcept
+    {
+        if (! mayGoLow || ! fast::any (argument (i, detuneExtremes) < lowArgument))
         {
-            const Float4 f = (detune * w + 1.0f) * fSweepPair;
-            return (fast::min (fast::max (f, splat (10.0f)), splat (k.maxBreak)) * pi) * k.invFs;
-        };
-        if (! mayGoLow || ! fast::any (argument (detuneExtremes) < lowArgument))
-        {
-            // Two pairs of stages to an eight-lane vector, the same arithmetic
-            // lane by lane (one instruction each in the AVX2 copy, two in the
-            // baseline copy).
-            int j = 0;
-            for (; j + 1 < n / 2; j += 2)
+            const float w = warmthPair[i][0];
+            const Float4 fSweepPair { fSweep[i][0], fSweep[i][1], fSweep[i][0], fSweep[i][1] };
+            const Float8 fSweepQuad = __builtin_shufflevector (fSweepPair, fSweepPair, 0, 1, 2, 3, 0, 1, 2, 3);
+            for (int q = 0; q < quads; ++q)
             {
-                const Float8 f = (detuneQuads[j / 2] * w + 1.0f) * fSweepQuad;
+                const Float8 f = (detuneQuads[q] * w + 1.0f) * fSweepQuad;
                 const Float8 x = (fast::min (fast::max (f, floorQuad), ceilingQuad) * pi) * k.invFs;
                 const Float8 c = fast::tanQuarter (x - quarterPi);
-                std::memcpy (coefficients + j, &c, sizeof c);
+                std::memcpy (coefficients + 2 * q, &c, sizeof c);
             }
-            if (j < n / 2)
-                coefficients[j] = fast::tanQuarter (argument (detunePairs[j]) - quarterPi);
-            return;
+            return true;
         }
-        for (int j = 0; j < n / 2; ++j)
+        for (int j = 0; j < pairs; ++j)
         {
-            const Float4 x = argument (detunePairs[j]);
+            const Float4 x = argument (i, detunePairs[j]);
             const Int4 low = x < lowArgument;
             // tan x to well below a float's precision for x < 1/128.
             const Float4 t = x + (x * x * x) * ((x * x) * (2.0f / 15.0f) + (1.0f / 3.0f));
             coefficients[j] = fast::select (low, (t - 1.0f) / (t + 1.0f), fast::tanQuarter (x - quarterPi));
         }
+        return false;
+    };
+    auto lastPairOfTwo = [&] (int i, bool quick0, bool quick1, Float4* coefficients0, Float4* coefficients1) noexcept
+    {
+        const int j = pairs - 1;
+        if (quick0 && quick1)
+        {
+            const Float4 w0 = splat (warmthPair[i][0]), w1 = splat (warmthPair[i + 1][0]);
+            const Float4 f0 { fSweep[i][0], fSweep[i][1], fSweep[i][0], fSweep[i][1] };
+            const Float4 f1 { fSweep[i + 1][0], fSweep[i + 1][1], fSweep[i + 1][0], fSweep[i + 1][1] };
+            const Float8 w = __builtin_shufflevector (w0, w1, 0, 1, 2, 3, 4, 5, 6, 7);
+            const Float8 fSweepTwo = __builtin_shufflevector (f0, f1, 0, 1, 2, 3, 4, 5, 6, 7);
+            const Float8 detune = __builtin_shufflevector (detunePairs[j], detunePairs[j], 0, 1, 2, 3, 0, 1, 2, 3);
+            const Float8 f = (detune * w + 1.0f) * fSweepTwo;
+            const Float8 x = (fast::min (fast::max (f, floorQuad), ceilingQuad) * pi) * k.invFs;
+            const Float8 c = fast::tanQuarter (x - quarterPi);
+            std::memcpy (coefficients0 + j, &c, sizeof (Float4));
+            std::memcpy (coefficients1 + j, reinterpret_cast<const char*> (&c) + sizeof (Float4), sizeof (Float4));
+            return;
+        }
+        if (quick0)
+            coefficients0[j] = fast::tanQuarter (argument (i, detunePairs[j]) - quarterPi);
+        if (quick1)
+            coefficients1[j] = fast::tanQuarter (argument (i + 1, detunePairs[j]) - quarterPi);
     };
 
-    // Where the four flange taps of sample i fall once it is written at
-    // position wp: integer parts (ref 0, mod 0, ref 1, mod 1) and fractions.
-    auto tapPositions = [&] (int i, int wp, Int4& index, Float4& fraction) noexcept
+    // Where the four flange taps of samples i .. i + 3 fall, sample i + s
+    // being written at writePos + s: integer parts (ref 0, mod 0, ref 1,
+    // mod 1) and fractions, into index[s] and fraction[s]. Both channels of
+    // four samples to an eight-lane vector, each lane worked out as one tap
+    // of one sample alone would be.
+    auto load8 = [] (const float (*pair)[2]) noexcept
     {
-        const float baseDelay = std::min (0.01f, 0.5f / manualPair[i][0]) * k.fs;
-        const float excursion = depthPair[i][0] * k.excursion;
-        const float now = static_cast<float> (((wp + 1) & mask) - 1);
-        float positions[4];
-        for (int c = 0; c < 2; ++c)
+        Float8 v;
+        std::memcpy (&v, pair, sizeof v);
+        return v;
+    };
+    auto tapPositions = [&] (int i, Int4* index, Float4* fraction) noexcept
+    {
+        using fast::Int8;
+        const Float8 d = load8 (lfo + i) * (load8 (depthPair + i) * k.excursion)
+                         + fast::min (fast::splat8 (0.01f), 0.5f / load8 (manualPair + i)) * k.fs + k.refDelay;
+        const Float8 delay = fast::select (d < 1.0f, fast::splat8 (1.0f), fast::min (d, fast::splat8 (k.maxDelay)));
+        const Int8 sample = Int8 { 0, 0, 1, 1, 2, 2, 3, 3 } + (writePos + i + 1);
+        const Float8 now = __builtin_convertvector ((sample & mask) - 1, Float8);
+        const Float8 reference = now - k.refDelay, modulated = now - delay;
+        for (int half = 0; half < 2; ++half)
         {
-            float d = lfo[i][c] * excursion + baseDelay + k.refDelay;
-            d = d < 1.0f ? 1.0f : std::min (d, k.maxDelay);
-            positions[2 * c] = now - k.refDelay;
-            positions[2 * c + 1] = now - d;
+            const Float8 pos = half == 0 ? __builtin_shufflevector (reference, modulated, 0, 8, 1, 9, 2, 10, 3, 11)
+                                         : __builtin_shufflevector (reference, modulated, 4, 12, 5, 13, 6, 14, 7, 15);
+            const Int8 truncated = __builtin_convertvector (pos, Int8);
+            Float8 whole = __builtin_convertvector (truncated, Float8);
+            whole = fast::select (whole > pos, whole - 1.0f, whole); // floor, exactly
+            const Int8 wholeIndex = __builtin_convertvector (whole, Int8);
+            const Float8 wholeFraction = pos - whole;
+            std::memcpy (index + 2 * half, &wholeIndex, sizeof wholeIndex);
+            std::memcpy (fraction + 2 * half, &wholeFraction, sizeof wholeFraction);
         }
-        const Float4 pos { positions[0], positions[1], positions[2], positions[3] };
-        const Int4 truncated = __builtin_convertvector (pos, Int4);
-        Float4 whole = __builtin_convertvector (truncated, Float4);
-        whole = fast::select (whole > pos, whole - 1.0f, whole);       // floor, exactly
-        index = __builtin_convertvector (whole, Int4);
-        fraction = pos - whole;
     };
 
     // Sample i's control values, as the one-channel path reads them (i
@@ -437,12 +480,6 @@ template <bool stereo, bool timed>
         stamp (&PassTicks::oscillator);
 
         // Sweep frequencies and input shaping, four samples to a vector.
-        auto load8 = [] (const float (*pair)[2]) noexcept
-        {
-            Float8 v;
-            std::memcpy (&v, pair, sizeof v);
-            return v;
-        };
         for (int i = 0; i < count; i += 4)
         {
             const Float8 l = load8 (lfo + i);
@@ -459,18 +496,29 @@ template <bool stereo, bool timed>
 
         stamp (&PassTicks::sweep);
 
-        // The feedback loops, sample by sample. Each sample's all-pass
-        // coefficients and tap positions come first: they depend on nothing
-        // the loops produce, and there the processor works them out while
-        // the previous sample's feedback is still on its way through the
-        // saturator, which is what bounds the loops' speed.
+        // The all-pass coefficients and the flange tap positions of every
+        // sample, then the feedback loops, sample by sample.
+        alignas (32) Float4 coefficients[chunk][maxStages / 2];
+        alignas (16) Int4 tapIndices[chunk];
+        alignas (16) Float4 tapFractions[chunk];
+        // In pairs of samples; with an odd count the last pair's second
+        // sample reads the spare values and is never used.
+        for (int i = 0; i < count; i += 2)
+        {
+            const bool quick0 = allPassCoefficients (i, coefficients[i]);
+            const bool quick1 = allPassCoefficients (i + 1, coefficients[i + 1]);
+            if (pairs % 2 != 0)
+                lastPairOfTwo (i, quick0, quick1, coefficients[i], coefficients[i + 1]);
+        }
+        stamp (&PassTicks::coefficients);
+        for (int i = 0; i < count; i += 4)
+            tapPositions (i, tapIndices + i, tapFractions + i);
+        stamp (&PassTicks::taps);
         for (int i = 0; i < count; ++i)
         {
-            Float4 coefficientsNow[maxStages / 2];
-            allPassCoefficients (i, coefficientsNow);
-            Int4 tapIndexNow;
-            Float4 tapFractionNow;
-            tapPositions (i, writePos, tapIndexNow, tapFractionNow);
+            const Float4* const coefficientsNow = coefficients[i];
+            const Int4 tapIndexNow = tapIndices[i];
+            const Float4 tapFractionNow = tapFractions[i];
 
             const Frame& fr = frames[i];
             Float4 shaped {};
@@ -554,16 +602,19 @@ template <bool stereo, bool timed>
                 lastOut[j] = y;
                 in = y;
             }
+            // The last stage of a count; a constant index in the copies for
+            // one count, so that the memories need not live on the stack.
+            auto tapOutput = [&] (int tap) noexcept { return lastOut[oneCount ? fixedStages - 1 : tap]; };
             Float4 phaserOut;
             if (fadeFromTaps > 0 && fr.fade < 1.0f) [[unlikely]]
             {
-                Float4 from = fadeFrom[0].weight * lastOut[fadeFrom[0].tap];
+                Float4 from = fadeFrom[0].weight * tapOutput (fadeFrom[0].tap);
                 for (int m = 1; m < fadeFromTaps; ++m)
-                    from = from + fadeFrom[m].weight * lastOut[fadeFrom[m].tap];
-                phaserOut = from + fr.fade * (lastOut[tapCurrent] - from);
+                    from = from + fadeFrom[m].weight * tapOutput (fadeFrom[m].tap);
+                phaserOut = from + fr.fade * (tapOutput (tapCurrent) - from);
             }
             else
-                phaserOut = phaserTap (lastOut[tapCurrent], lastOut[tapPrevious], fr.fade, tapCurrent == tapPrevious);
+                phaserOut = phaserTap (tapOutput (tapCurrent), tapOutput (tapPrevious), fr.fade, tapCurrent == tapPrevious);
             const Float4 phaserMix = (1.0f - mix) * shaped + mix * phaserOut;
             fed = __builtin_shufflevector (phaserOut, modulated, 0, 1, 4, 5);
 
@@ -627,14 +678,32 @@ template <bool stereo, bool timed>
     handOver (0, false, true);
 }
 
+// Which copy of the body runs a block: with one count heard and running
+// alone (no fade between two taps), the copy for that count; else the one
+// that reads the counts as it goes.
+template <bool stereo, bool timed>
+[[gnu::always_inline]] inline void Engine::runForStages (float* const* data, int numSamples) noexcept
+{
+    const bool oneCount = currentStages == previousStages && stagesRunning() == currentStages
+                          && (! fadeFromBlend || stageFade >= 1.0f);
+    switch (oneCount ? currentStages : 0)
+    {
+        case 4:  return runBody<stereo, timed, 4> (data, numSamples);
+        case 6:  return runBody<stereo, timed, 6> (data, numSamples);
+        case 8:  return runBody<stereo, timed, 8> (data, numSamples);
+        case 12: return runBody<stereo, timed, 12> (data, numSamples);
+        default: return runBody<stereo, timed, 0> (data, numSamples);
+    }
+}
+
 void Engine::runBaseline (float* const* data, int numSamples, bool stereo, bool timed) noexcept
 {
     if (stereo && timed)
-        runBody<true, true> (data, numSamples);
+        runForStages<true, true> (data, numSamples);
     else if (stereo)
-        runBody<true, false> (data, numSamples);
+        runForStages<true, false> (data, numSamples);
     else
-        runBody<false, false> (data, numSamples);
+        runForStages<false, false> (data, numSamples);
 }
 
 #if HCY_WIDE_INSTRUCTIONS
@@ -644,11 +713,11 @@ void Engine::runBaseline (float* const* data, int numSamples, bool stereo, bool 
 __attribute__ ((target ("avx2"))) void Engine::runWide (float* const* data, int numSamples, bool stereo, bool timed) noexcept
 {
     if (stereo && timed)
-        runBody<true, true> (data, numSamples);
+        runForStages<true, true> (data, numSamples);
     else if (stereo)
-        runBody<true, false> (data, numSamples);
+        runForStages<true, false> (data, numSamples);
     else
-        runBody<false, false> (data, numSamples);
+        runForStages<false, false> (data, numSamples);
 }
 #else
 void Engine::runWide (float* const* data, int numSamples, bool stereo, bool timed) noexcept

@@ -406,10 +406,7 @@ int passes (const std::string& row, double seconds)
         { "sweep frequencies and input shaping", ticks.sweep, false },
         { "all-pass coefficients", ticks.coefficients, false },
         { "flange tap positions", ticks.taps, false },
-        { ticks.coefficients == 0 ? "the feedback loops (saturators, cascades, flange taps, crossfade, DC blocker), "
-                                    "with each sample's all-pass coefficients and tap positions"
-                                  : "the feedback loops (saturators, cascades, flange taps, crossfade, DC blocker)",
-          ticks.loops, false },
+        { "the feedback loops (saturators, cascades, flange taps, crossfade, DC blocker)", ticks.loops, false },
         { "per-block store of the memories", ticks.store, true },
     };
     auto perSample = [&] (const Part& part)
