@@ -245,69 +245,41 @@ template <bool stereo, bool timed, int fixedStages>
     // the formula is written. Whether any stage of a sample is that low is
     // read from the two most detuned ones (the argument grows with the detune
     // factor, rounding included), so most samples skip the check.
-    //
-    // Two pairs of stages go to an eight-lane vector, the same arithmetic
-    // lane by lane (one instruction each in the AVX2 copy, two in the
-    // baseline copy). With an odd number of pairs (six stages) the last pair
-    // of two samples shares one vector: allPassCoefficients leaves it out
-    // and says whether it took the quick path, and lastPairOfTwo fills it.
-    auto argument = [&] (int i, Float4 detune) noexcept
+    auto allPassCoefficients = [&] (int i, Float4* coefficients) noexcept
     {
         const float w = warmthPair[i][0];
         const Float4 fSweepPair { fSweep[i][0], fSweep[i][1], fSweep[i][0], fSweep[i][1] };
-        const Float4 f = (detune * w + 1.0f) * fSweepPair;
-        return (fast::min (fast::max (f, splat (10.0f)), splat (k.maxBreak)) * pi) * k.invFs;
-    };
-    const int pairs = n / 2;
-    const int quads = pairs / 2;
-    auto allPassCoefficients = [&] (int i, Float4* coefficients) noexcept
-    {
-        if (! mayGoLow || ! fast::any (argument (i, detuneExtremes) < lowArgument))
+        const Float8 fSweepQuad = __builtin_shufflevector (fSweepPair, fSweepPair, 0, 1, 2, 3, 0, 1, 2, 3);
+        auto argument = [&] (Float4 detune) noexcept
         {
-            const float w = warmthPair[i][0];
-            const Float4 fSweepPair { fSweep[i][0], fSweep[i][1], fSweep[i][0], fSweep[i][1] };
-            const Float8 fSweepQuad = __builtin_shufflevector (fSweepPair, fSweepPair, 0, 1, 2, 3, 0, 1, 2, 3);
-            for (int q = 0; q < quads; ++q)
+            const Float4 f = (detune * w + 1.0f) * fSweepPair;
+            return (fast::min (fast::max (f, splat (10.0f)), splat (k.maxBreak)) * pi) * k.invFs;
+        };
+        if (! mayGoLow || ! fast::any (argument (detuneExtremes) < lowArgument))
+        {
+            // Two pairs of stages to an eight-lane vector, the same arithmetic
+            // lane by lane (one instruction each in the AVX2 copy, two in the
+            // baseline copy).
+            int j = 0;
+            for (; j + 1 < n / 2; j += 2)
             {
-                const Float8 f = (detuneQuads[q] * w + 1.0f) * fSweepQuad;
+                const Float8 f = (detuneQuads[j / 2] * w + 1.0f) * fSweepQuad;
                 const Float8 x = (fast::min (fast::max (f, floorQuad), ceilingQuad) * pi) * k.invFs;
                 const Float8 c = fast::tanQuarter (x - quarterPi);
-                std::memcpy (coefficients + 2 * q, &c, sizeof c);
+                std::memcpy (coefficients + j, &c, sizeof c);
             }
-            return true;
+            if (j < n / 2)
+                coefficients[j] = fast::tanQuarter (argument (detunePairs[j]) - quarterPi);
+            return;
         }
-        for (int j = 0; j < pairs; ++j)
+        for (int j = 0; j < n / 2; ++j)
         {
-            const Float4 x = argument (i, detunePairs[j]);
+            const Float4 x = argument (detunePairs[j]);
             const Int4 low = x < lowArgument;
             // tan x to well below a float's precision for x < 1/128.
             const Float4 t = x + (x * x * x) * ((x * x) * (2.0f / 15.0f) + (1.0f / 3.0f));
             coefficients[j] = fast::select (low, (t - 1.0f) / (t + 1.0f), fast::tanQuarter (x - quarterPi));
         }
-        return false;
-    };
-    auto lastPairOfTwo = [&] (int i, bool quick0, bool quick1, Float4* coefficients0, Float4* coefficients1) noexcept
-    {
-        const int j = pairs - 1;
-        if (quick0 && quick1)
-        {
-            const Float4 w0 = splat (warmthPair[i][0]), w1 = splat (warmthPair[i + 1][0]);
-            const Float4 f0 { fSweep[i][0], fSweep[i][1], fSweep[i][0], fSweep[i][1] };
-            const Float4 f1 { fSweep[i + 1][0], fSweep[i + 1][1], fSweep[i + 1][0], fSweep[i + 1][1] };
-            const Float8 w = __builtin_shufflevector (w0, w1, 0, 1, 2, 3, 4, 5, 6, 7);
-            const Float8 fSweepTwo = __builtin_shufflevector (f0, f1, 0, 1, 2, 3, 4, 5, 6, 7);
-            const Float8 detune = __builtin_shufflevector (detunePairs[j], detunePairs[j], 0, 1, 2, 3, 0, 1, 2, 3);
-            const Float8 f = (detune * w + 1.0f) * fSweepTwo;
-            const Float8 x = (fast::min (fast::max (f, floorQuad), ceilingQuad) * pi) * k.invFs;
-            const Float8 c = fast::tanQuarter (x - quarterPi);
-            std::memcpy (coefficients0 + j, &c, sizeof (Float4));
-            std::memcpy (coefficients1 + j, reinterpret_cast<const char*> (&c) + sizeof (Float4), sizeof (Float4));
-            return;
-        }
-        if (quick0)
-            coefficients0[j] = fast::tanQuarter (argument (i, detunePairs[j]) - quarterPi);
-        if (quick1)
-            coefficients1[j] = fast::tanQuarter (argument (i + 1, detunePairs[j]) - quarterPi);
     };
 
     // Where the four flange taps of samples i .. i + 3 fall, sample i + s
@@ -501,15 +473,8 @@ template <bool stereo, bool timed, int fixedStages>
         alignas (32) Float4 coefficients[chunk][maxStages / 2];
         alignas (16) Int4 tapIndices[chunk];
         alignas (16) Float4 tapFractions[chunk];
-        // In pairs of samples; with an odd count the last pair's second
-        // sample reads the spare values and is never used.
-        for (int i = 0; i < count; i += 2)
-        {
-            const bool quick0 = allPassCoefficients (i, coefficients[i]);
-            const bool quick1 = allPassCoefficients (i + 1, coefficients[i + 1]);
-            if (pairs % 2 != 0)
-                lastPairOfTwo (i, quick0, quick1, coefficients[i], coefficients[i + 1]);
-        }
+        for (int i = 0; i < count; ++i)
+            allPassCoefficients (i, coefficients[i]);
         stamp (&PassTicks::coefficients);
         for (int i = 0; i < count; i += 4)
             tapPositions (i, tapIndices + i, tapFractions + i);
