@@ -139,7 +139,11 @@ template <bool stereo, bool timed, int fixedStages>
     // constant, so that the cascade unrolls whole.
     constexpr bool oneCount = fixedStages > 0;
     const int n = oneCount ? fixedStages : stagesRunning();
+    // In the copies for one count each stage's last input is the last output
+    // of the stage before (the dispatch below makes sure of it): only stage
+    // 0's is kept, which leaves the cascade fewer values to hold.
     Float4 lastIn[maxStages], lastOut[maxStages];
+    auto inputMemory = [&] (int j) noexcept { return oneCount && j > 0 ? lastOut[j - 1] : lastIn[j]; };
     for (int j = 0; j < n; ++j)
     {
         lastIn[j] = Float4 { stageState[0][j].lastIn, stageState[1][j].lastIn, 0.0f, 0.0f };
@@ -549,11 +553,11 @@ template <bool stereo, bool timed, int fixedStages>
                     const Float4 aEven = __builtin_shufflevector (a, a, 0, 1, 0, 1);
                     const Float4 aOdd = __builtin_shufflevector (a, a, 2, 3, 2, 3);
                     product = product * aEven;
-                    sum = aEven * sum + (lastIn[j] - aEven * lastOut[j]);
+                    sum = aEven * sum + (inputMemory (j) - aEven * lastOut[j]);
                     products[j] = product;
                     sums[j] = sum;
                     product = product * aOdd;
-                    sum = aOdd * sum + (lastIn[j + 1] - aOdd * lastOut[j + 1]);
+                    sum = aOdd * sum + (inputMemory (j + 1) - aOdd * lastOut[j + 1]);
                     products[j + 1] = product;
                     sums[j + 1] = sum;
                 }
@@ -563,7 +567,8 @@ template <bool stereo, bool timed, int fixedStages>
             for (int j = 0; j < n; ++j)
             {
                 const Float4 y = products[j] * u + sums[j];
-                lastIn[j] = in;
+                if (! oneCount || j == 0)
+                    lastIn[j] = in;
                 lastOut[j] = y;
                 in = y;
             }
@@ -628,7 +633,7 @@ template <bool stereo, bool timed, int fixedStages>
     for (int j = 0; j < n; ++j)
         for (int c = 0; c < 2; ++c)
         {
-            stageState[c][j].lastIn = lastIn[j][c];
+            stageState[c][j].lastIn = inputMemory (j)[c];
             stageState[c][j].lastOut = lastOut[j][c];
         }
     for (int c = 0; c < 2; ++c)
@@ -644,13 +649,24 @@ template <bool stereo, bool timed, int fixedStages>
 }
 
 // Which copy of the body runs a block: with one count heard and running
-// alone (no fade between two taps), the copy for that count; else the one
-// that reads the counts as it goes.
+// alone (no fade between two taps) and its stages chained, the copy for that
+// count; else the one that reads the counts as it goes.
 template <bool stereo, bool timed>
 [[gnu::always_inline]] inline void Engine::runForStages (float* const* data, int numSamples) noexcept
 {
+    // Whether each stage's last input is the last output of the stage
+    // before, bit for bit: so once a block has run them, not for stages that
+    // were idle while fewer ran.
+    auto inputsChained = [this] (int n) noexcept
+    {
+        for (int c = 0; c < maxChannels; ++c)
+            for (int j = 1; j < n; ++j)
+                if (std::memcmp (&stageState[c][j].lastIn, &stageState[c][j - 1].lastOut, sizeof (float)) != 0)
+                    return false;
+        return true;
+    };
     const bool oneCount = currentStages == previousStages && stagesRunning() == currentStages
-                          && (! fadeFromBlend || stageFade >= 1.0f);
+                          && (! fadeFromBlend || stageFade >= 1.0f) && inputsChained (currentStages);
     switch (oneCount ? currentStages : 0)
     {
         case 4:  return runBody<stereo, timed, 4> (data, numSamples);
