@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace hcy
 {
@@ -86,6 +87,7 @@ void Engine::reset() noexcept
 {
     clearMemories();
     primed = false;
+    smoothersAtRest = false;
     lfoPhase = 0.0;
 }
 
@@ -121,6 +123,13 @@ void Engine::setSettings (const Settings& incoming) noexcept
     // A non-finite value (a host's or a patch's NaN or infinity) changes
     // nothing: the field keeps its last finite value. Once in a smoother it
     // would stay there and silence the output until the next prepare.
+    // The settings in force again, as most blocks bring them: this would
+    // leave every target, count and fade as it is. (Settings is all floats
+    // and ints, no padding.)
+    static_assert (sizeof (Settings) == 8 * sizeof (float) + 4 * sizeof (int));
+    if (primed && std::memcmp (&incoming, &settingsInForce, sizeof (Settings)) == 0)
+        return;
+
     auto finiteOr = [] (float value, float last) noexcept { return std::isfinite (value) ? value : last; };
     Settings s = incoming;
     s.rate = finiteOr (incoming.rate, settingsInForce.rate);
@@ -162,6 +171,7 @@ void Engine::setSettings (const Settings& incoming) noexcept
     {
         for (auto& [smoother, value] : targets)
             smoother->snap (value);
+        smoothersAtRest = false;
         currentStages = previousStages = n;
         stageFade = 1.0f;
         fadeFromBlend = false;
@@ -170,7 +180,11 @@ void Engine::setSettings (const Settings& incoming) noexcept
     }
 
     for (auto& [smoother, value] : targets)
+    {
+        if (std::memcmp (&smoother->target, &value, sizeof (float)) != 0)
+            smoothersAtRest = false;
         smoother->target = value;
+    }
 
     if (n != currentStages)
     {
@@ -240,11 +254,14 @@ int Engine::movingSmoothers (Smoother** moving) noexcept
     // point (its target, or a float a hair from it) and stays there while the
     // target holds, which it does for a whole block: only the others need
     // stepping.
+    if (smoothersAtRest)
+        return 0;
     int count = 0;
     for (auto* s : { &smoothRate, &smoothDepth, &smoothManualLog2, &smoothFeedback, &smoothSpread,
                      &smoothMix, &smoothWarmth, &smoothGain, &smoothSweep, &smoothFlange })
         if (! (s->current + (s->target - s->current) * s->coefficient == s->current))
             moving[count++] = s;
+    smoothersAtRest = count == 0;
     return count;
 }
 

@@ -202,6 +202,9 @@ private:
     double sampleRate = 48000.0;
     Settings settingsInForce;
     bool primed = false;
+    // No smoother moves, and none will until a target changes (setSettings)
+    // or the engine is reset: most blocks need not look at each one.
+    bool smoothersAtRest = false;
 
     Smoother smoothRate, smoothDepth, smoothManualLog2, smoothFeedback, smoothSpread,
              smoothMix, smoothWarmth, smoothGain, smoothSweep, smoothFlange;

@@ -48,9 +48,12 @@ inline std::uint64_t readTimeStamp() noexcept
 #endif
 }
 
+// A finished fade is the new count's tap itself, not previous + 1 (current -
+// previous), which can differ from it in the last bit: so once a fade to a
+// larger count has ended, the copy for that count alone gives the same samples.
 inline fast::Float4 phaserTap (fast::Float4 tapCurrent, fast::Float4 tapPrevious, float fade, bool sameTap) noexcept
 {
-    return sameTap ? tapCurrent : tapPrevious + fade * (tapCurrent - tapPrevious);
+    return sameTap || fade >= 1.0f ? tapCurrent : tapPrevious + fade * (tapCurrent - tapPrevious);
 }
 } // namespace
 
@@ -146,7 +149,8 @@ template <bool stereo, bool timed, int fixedStages>
     auto inputMemory = [&] (int j) noexcept { return oneCount && j > 0 ? lastOut[j - 1] : lastIn[j]; };
     for (int j = 0; j < n; ++j)
     {
-        lastIn[j] = Float4 { stageState[0][j].lastIn, stageState[1][j].lastIn, 0.0f, 0.0f };
+        if (! oneCount || j == 0)
+            lastIn[j] = Float4 { stageState[0][j].lastIn, stageState[1][j].lastIn, 0.0f, 0.0f };
         lastOut[j] = Float4 { stageState[0][j].lastOut, stageState[1][j].lastOut, 0.0f, 0.0f };
     }
     auto load4 = [] (const void* lanes) noexcept
@@ -391,9 +395,14 @@ template <bool stereo, bool timed, int fixedStages>
         // The passes that take two or four samples to a vector read up to
         // three samples past the count: give them the last real one's
         // values, and never use what comes of them.
+        // (Settled, the control values there already are the held ones.)
         for (int i = count; i < count + spare; ++i)
-            for (auto* pair : { depthPair, manualPair, warmthPair, biasPair, offsetPair, input })
-                pair[i][0] = pair[i][1] = pair[count - 1][0];
+        {
+            input[i][0] = input[i][1] = input[count - 1][0];
+            if (! steady)
+                for (auto* pair : { depthPair, manualPair, warmthPair, biasPair, offsetPair })
+                    pair[i][0] = pair[i][1] = pair[count - 1][0];
+        }
         phases[count][0] = phases[count - 1][0];
         phases[count][1] = phases[count - 1][1];
 
@@ -584,7 +593,7 @@ template <bool stereo, bool timed, int fixedStages>
                 phaserOut = from + fr.fade * (tapOutput (tapCurrent) - from);
             }
             else
-                phaserOut = phaserTap (tapOutput (tapCurrent), tapOutput (tapPrevious), fr.fade, tapCurrent == tapPrevious);
+                phaserOut = phaserTap (tapOutput (tapCurrent), tapOutput (tapPrevious), fr.fade, oneCount || tapCurrent == tapPrevious);
             const Float4 phaserMix = (1.0f - mix) * shaped + mix * phaserOut;
             fed = __builtin_shufflevector (phaserOut, modulated, 0, 1, 4, 5);
 
@@ -649,8 +658,10 @@ template <bool stereo, bool timed, int fixedStages>
 }
 
 // Which copy of the body runs a block: with one count heard and running
-// alone (no fade between two taps) and its stages chained, the copy for that
-// count; else the one that reads the counts as it goes.
+// alone and its stages chained, the copy for that count; else the one that
+// reads the counts as it goes. One count is heard alone when no fade runs
+// (a fade ended, or nothing to fade from); it runs alone when no larger
+// count is still kept running, as after a fade to it from a smaller one.
 template <bool stereo, bool timed>
 [[gnu::always_inline]] inline void Engine::runForStages (float* const* data, int numSamples) noexcept
 {
@@ -665,8 +676,8 @@ template <bool stereo, bool timed>
                     return false;
         return true;
     };
-    const bool oneCount = currentStages == previousStages && stagesRunning() == currentStages
-                          && (! fadeFromBlend || stageFade >= 1.0f) && inputsChained (currentStages);
+    const bool heardAlone = stageFade >= 1.0f || (currentStages == previousStages && ! fadeFromBlend);
+    const bool oneCount = heardAlone && stagesRunning() == currentStages && inputsChained (currentStages);
     switch (oneCount ? currentStages : 0)
     {
         case 4:  return runBody<stereo, timed, 4> (data, numSamples);

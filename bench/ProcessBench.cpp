@@ -11,8 +11,8 @@
 //       signal path (ROW: a program number, or "costliest"; default 0)
 //   halcyra_bench --floor                     the serial floor: the phaser's
 //       feedback loop alone, in core cycles per stereo sample
-//   halcyra_bench --profile PROGRAM SECONDS   just process that much audio,
-//       for callgrind or perf
+//   halcyra_bench --profile PROGRAM SECONDS [FRAMES]   just process that
+//       much audio (FRAMES-frame blocks, default 512), for callgrind or perf
 //
 // Timing on a shared machine is noisy: compare rows and builds within one
 // run (bench/ab.sh alternates two builds), never against an old table.
@@ -266,6 +266,7 @@ struct Row
     bool bypassed;
     std::function<void (HalcyraProcessor&)> setUp;
     bool blockSizeRow = false; // program 0 at another block size
+    bool setUpAfterPrepare = false; // set as a host does after loading: from program 0, through its fades
     std::unique_ptr<HalcyraProcessor> processor {};
     std::unique_ptr<Feeder> feed {};
     double best = 0.0; // realtime factor
@@ -278,6 +279,8 @@ int table (int rounds, double seconds)
     rows.push_back ({ "program 0, 256-frame blocks", 256, false, program0 });
     rows.push_back ({ "costliest settled (12 stages, warmth 1, spread 90, F -0.95, depth 1, Tape Flange, triangle), 256",
                       256, false, applyCostliest });
+    rows.push_back ({ "costliest, set after prepareToPlay (the stage count faded to from program 0's six), 256",
+                      256, false, applyCostliest, false, true });
     for (const int frames : { 16, 32, 64, 1024 })
         rows.push_back ({ "program 0, " + std::to_string (frames) + "-frame blocks", frames, false, program0, true });
     rows.push_back ({ "program 0 settled in bypass (processBlockBypassed), 256", 256, true, program0 });
@@ -285,8 +288,11 @@ int table (int rounds, double seconds)
     for (auto& r : rows)
     {
         r.processor = makeProcessor (true, 2, r.frames);
-        r.setUp (*r.processor);
+        if (! r.setUpAfterPrepare)
+            r.setUp (*r.processor);
         r.processor->prepareToPlay (sampleRate, r.frames);
+        if (r.setUpAfterPrepare)
+            r.setUp (*r.processor);
         r.feed = std::make_unique<Feeder> (Feeder { *r.processor, r.frames, r.bypassed });
     }
 
@@ -549,17 +555,17 @@ BENCHMARK (BM_SettledInBypass);
 
 // --profile PROGRAM SECONDS: just process that much audio (for callgrind or
 // perf, whose counts then divide by a known number of samples).
-int profile (int program, double seconds)
+int profile (int program, double seconds, int frames)
 {
-    auto p = makeProcessor();
+    auto p = makeProcessor (true, 2, frames);
     p->setCurrentProgram (program);
-    p->prepareToPlay (sampleRate, blockSize);
-    Feeder feed { *p, blockSize };
+    p->prepareToPlay (sampleRate, frames);
+    Feeder feed { *p, frames };
     const auto& source = testSignal();
-    const int blocks = static_cast<int> (seconds * sampleRate / blockSize);
+    const int blocks = static_cast<int> (seconds * sampleRate / frames);
     for (int b = 0; b < blocks; ++b)
         feed (source);
-    std::printf ("processed %d stereo samples\n", blocks * blockSize);
+    std::printf ("processed %d stereo samples in %d-frame blocks\n", blocks * frames, frames);
     return 0;
 }
 
@@ -567,8 +573,8 @@ int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (argc == 4 && mode == "--profile")
-        return profile (std::atoi (argv[2]), std::atof (argv[3]));
+    if ((argc == 4 || argc == 5) && mode == "--profile")
+        return profile (std::atoi (argv[2]), std::atof (argv[3]), argc == 5 ? std::max (1, std::atoi (argv[4])) : blockSize);
     if (mode == "--table")
         return table (argc > 2 ? std::max (1, std::atoi (argv[2])) : 7, argc > 3 ? std::atof (argv[3]) : 10.0);
     if (mode == "--floor")

@@ -245,7 +245,7 @@ private:
         }
         const float tapCurrent = stages[c][currentStages - 1].lastOut;
         const float tapPrevious = stages[c][previousStages - 1].lastOut;
-        float out = tapPrevious + fade * (tapCurrent - tapPrevious);
+        float out = fade >= 1.0f ? tapCurrent : tapPrevious + fade * (tapCurrent - tapPrevious);
         if (fadeFromBlend && fade < 1.0f)
         {
             // Weighted taps summed in the order of the counts.

@@ -19,6 +19,7 @@ struct Case
     std::function<std::vector<float> (size_t, std::uint32_t)> input;
     bool toggleType = false; // switch the voicing every 19 blocks: the crossfade never settles
     bool automateStages = false; // a new stage count every few blocks, often inside a running fade
+    int firstStages = -1; // if set, the stage index of the first 4 blocks: a fade to the case's count that ends
 };
 
 std::vector<float> loudNoise (size_t n, std::uint32_t start) { return noise (n, 0.7f, start); }
@@ -49,6 +50,13 @@ std::vector<Case> cases()
     costliest.feedback = -0.95f;
     costliest.depth = 1.0f;
     table.push_back ({ "costliest (12 stages, warmth 1, spread 90, F -0.95, depth 1)", costliest, loudNoise, true });
+    // As a host that sets the count after loading: the fade from 6 stages ends
+    // and twelve run alone; and the other way, 12 to 4, twelve kept running.
+    table.push_back ({ "costliest, faded to from 6 stages", costliest, loudNoise, true, false, 1 });
+    auto fadedDown = presetSettings (0);
+    fadedDown.stages = 0;
+    fadedDown.feedback = 0.9f;
+    table.push_back ({ "program 0 at 4 stages, faded to from 12 (F 0.9)", fadedDown, loudNoise, false, false, 3 });
 
     // Six stages swept down onto the 10 Hz floor (50 Hz / 2^2.5 = 8.8 Hz).
     auto floor = presetSettings (0);
@@ -89,6 +97,8 @@ Difference compare (const Case& c, int channels, double seconds)
     size_t nextStageChange = 4;
     for (size_t start = 0, block = 0; start + blockSize <= n; start += blockSize, ++block)
     {
+        if (c.firstStages >= 0)
+            s.stages = block < 4 ? c.firstStages : c.settings.stages;
         if (c.toggleType && block % 19 == 0)
             s.type = (block / 19) % 2 == 0 ? 1 : 0;
         if (c.automateStages && block == nextStageChange)
