@@ -120,9 +120,6 @@ void Engine::clearMemories() noexcept
 
 void Engine::setSettings (const Settings& incoming) noexcept
 {
-    // A non-finite value (a host's or a patch's NaN or infinity) changes
-    // nothing: the field keeps its last finite value. Once in a smoother it
-    // would stay there and silence the output until the next prepare.
     // The settings in force again, as most blocks bring them: this would
     // leave every target, count and fade as it is. (Settings is all floats
     // and ints, no padding.)
@@ -130,6 +127,9 @@ void Engine::setSettings (const Settings& incoming) noexcept
     if (primed && std::memcmp (&incoming, &settingsInForce, sizeof (Settings)) == 0)
         return;
 
+    // A non-finite value (a host's or a patch's NaN or infinity) changes
+    // nothing: the field keeps its last finite value. Once in a smoother it
+    // would stay there and silence the output until the next prepare.
     auto finiteOr = [] (float value, float last) noexcept { return std::isfinite (value) ? value : last; };
     Settings s = incoming;
     s.rate = finiteOr (incoming.rate, settingsInForce.rate);
