@@ -96,6 +96,7 @@ void Engine::clearMemories() noexcept
     for (auto& channel : stageState)
         for (auto& stage : channel)
             stage = {};
+    chainedStages = maxStages;
 
     for (auto& line : delayLines)
     {
@@ -355,7 +356,8 @@ void Engine::process (juce::AudioBuffer<float>& buffer, int numOutputChannels) n
     if (outs <= 0)
         return runControlOnly (n);
 
-    continueLineRecovery (n);
+    if (lineRecovering (0) || lineRecovering (1)) [[unlikely]]
+        continueLineRecovery (n);
     const bool timed = passTicks != nullptr;
     if (wideInstructionsInUse())
         runWide (data, n, outs >= 2, timed);

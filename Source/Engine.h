@@ -230,6 +230,11 @@ private:
     bool choiceGlidesLanded() const noexcept { return smoothPolarity.landed() && smoothShape.landed(); }
 
     StageState stageState[maxChannels][maxStages] {};
+    // How many leading stages hold, in both channels, each one's last input
+    // equal bit for bit to the last output of the stage before: all when
+    // cleared, and the stages a block ran once it has run them (those past
+    // them were idle while the ones before moved on).
+    int chainedStages = maxStages;
     DelayLine delayLines[maxChannels];
     float phaserFeedback[maxChannels] {};
     float flangeFeedback[maxChannels] {};

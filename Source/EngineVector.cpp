@@ -645,6 +645,8 @@ template <bool stereo, bool timed, int fixedStages>
             stageState[c][j].lastIn = inputMemory (j)[c];
             stageState[c][j].lastOut = lastOut[j][c];
         }
+    if (numSamples > 0)
+        chainedStages = n;
     for (int c = 0; c < 2; ++c)
     {
         phaserFeedback[c] = fed[c];
@@ -665,19 +667,8 @@ template <bool stereo, bool timed, int fixedStages>
 template <bool stereo, bool timed>
 [[gnu::always_inline]] inline void Engine::runForStages (float* const* data, int numSamples) noexcept
 {
-    // Whether each stage's last input is the last output of the stage
-    // before, bit for bit: so once a block has run them, not for stages that
-    // were idle while fewer ran.
-    auto inputsChained = [this] (int n) noexcept
-    {
-        for (int c = 0; c < maxChannels; ++c)
-            for (int j = 1; j < n; ++j)
-                if (std::memcmp (&stageState[c][j].lastIn, &stageState[c][j - 1].lastOut, sizeof (float)) != 0)
-                    return false;
-        return true;
-    };
     const bool heardAlone = stageFade >= 1.0f || (currentStages == previousStages && ! fadeFromBlend);
-    const bool oneCount = heardAlone && stagesRunning() == currentStages && inputsChained (currentStages);
+    const bool oneCount = heardAlone && stagesRunning() == currentStages && chainedStages >= currentStages;
     switch (oneCount ? currentStages : 0)
     {
         case 4:  return runBody<stereo, timed, 4> (data, numSamples);

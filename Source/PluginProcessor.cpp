@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #if HAS_CLAP_JUCE_EXTENSIONS
@@ -371,33 +372,44 @@ juce::AudioProcessorValueTreeState::ParameterLayout HalcyraProcessor::createLayo
     return layout;
 }
 
-hcy::Settings HalcyraProcessor::readSettings() const
+HalcyraProcessor::Values HalcyraProcessor::parameterValues() const noexcept
 {
-    auto value = [this] (size_t i) { return rawValues[i]->load(); };
+    Values v;
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = rawValues[i]->load();
+    return v;
+}
+
+hcy::Settings HalcyraProcessor::settingsFrom (const Values& v) const noexcept
+{
     // A non-finite choice value keeps the index in force (its float-to-int
     // conversion would be undefined, INT_MIN on x86); the engine does the
     // same for the float fields.
-    auto index = [this] (size_t i, int inForce)
-    {
-        const float v = rawValues[i]->load();
-        return std::isfinite (v) ? static_cast<int> (std::clamp (v, -1.0e6f, 1.0e6f)) : inForce;
-    };
     const auto& inForce = engine.settings();
+    auto index = [&v] (size_t i, int kept)
+    {
+        return std::isfinite (v[i]) ? static_cast<int> (std::clamp (v[i], -1.0e6f, 1.0e6f)) : kept;
+    };
 
     hcy::Settings s;
-    s.rate = value (0);
-    s.depth = value (1);
-    s.manual = value (2);
-    s.feedback = value (3);
-    s.spread = value (4);
-    s.mix = value (5);
-    s.warmth = value (6);
-    s.output = value (7);
+    s.rate = v[0];
+    s.depth = v[1];
+    s.manual = v[2];
+    s.feedback = v[3];
+    s.spread = v[4];
+    s.mix = v[5];
+    s.warmth = v[6];
+    s.output = v[7];
     s.stages = index (8, inForce.stages);
     s.type = index (9, inForce.type);
     s.sweep = index (10, inForce.sweep);
     s.shape = index (11, inForce.shape);
     return s;
+}
+
+hcy::Settings HalcyraProcessor::readSettings() const
+{
+    return settingsFrom (parameterValues());
 }
 
 const juce::String HalcyraProcessor::getName() const { return "Halcyra"; }
@@ -406,6 +418,7 @@ void HalcyraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
 {
     engine.prepare (sampleRate);
     engine.setSettings (readSettings());
+    valuesSentValid = false;
     dryBlock.setSize (2, std::max (maximumExpectedSamplesPerBlock, 512));
     wetStep = static_cast<float> (1.0 / std::max (1.0, bypassFadeSeconds * sampleRate));
     wetAmountSet = false;
@@ -422,6 +435,7 @@ void HalcyraProcessor::reset()
     // nothing glides from where it was, and the bypass state starts settled
     // where the next block asks for, as after prepareToPlay.
     engine.reset();
+    valuesSentValid = false;
     wetAmountSet = false;
     inputAmount = 1.0f;
 }
@@ -452,7 +466,17 @@ void HalcyraProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool bypassed
     for (int c = std::max (2, in); c < out; ++c)
         buffer.clear (c, 0, n);
 
-    engine.setSettings (readSettings());
+    // Built from the very values compared, so that what was sent is what
+    // the engine got. The same values again would make the same record,
+    // which leaves the engine as it is (a non-finite one included: it
+    // changes nothing either way).
+    const Values values = parameterValues();
+    if (! valuesSentValid || std::memcmp (values.data(), valuesSent.data(), sizeof values) != 0)
+    {
+        engine.setSettings (settingsFrom (values));
+        valuesSent = values;
+        valuesSentValid = true;
+    }
 
     const float target = bypassed ? 0.0f : 1.0f;
     if (! wetAmountSet)

@@ -148,6 +148,15 @@ private:
     // The tree's atomic values in readSettings() order, looked up once so that
     // the audio thread does no id lookups.
     std::array<std::atomic<float>*, 12> rawValues {};
+    using Values = std::array<float, 12>;
+    Values parameterValues() const noexcept;
+    hcy::Settings settingsFrom (const Values& values) const noexcept;
+    // The values the engine's settings were last made from, bit for bit: a
+    // block that brings the same ones need not make them again (most blocks
+    // bring no change). Invalid after prepareToPlay and reset, which leave
+    // the engine waiting for its first record.
+    Values valuesSent {};
+    bool valuesSentValid = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyraProcessor)
 };

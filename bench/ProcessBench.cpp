@@ -11,8 +11,9 @@
 //       signal path (ROW: a program number, or "costliest"; default 0)
 //   halcyra_bench --floor                     the serial floor: the phaser's
 //       feedback loop alone, in core cycles per stereo sample
-//   halcyra_bench --profile PROGRAM SECONDS [FRAMES]   just process that
-//       much audio (FRAMES-frame blocks, default 512), for callgrind or perf
+//   halcyra_bench --profile ROW SECONDS [FRAMES]   just process that much
+//       audio (ROW as for --passes; FRAMES-frame blocks, default 512), for
+//       callgrind or perf
 //
 // Timing on a shared machine is noisy: compare rows and builds within one
 // run (bench/ab.sh alternates two builds), never against an old table.
@@ -553,12 +554,15 @@ void BM_SettledInBypass (benchmark::State& state)
 BENCHMARK (BM_SettledInBypass);
 } // namespace
 
-// --profile PROGRAM SECONDS: just process that much audio (for callgrind or
+// --profile ROW SECONDS: just process that much audio (for callgrind or
 // perf, whose counts then divide by a known number of samples).
-int profile (int program, double seconds, int frames)
+int profile (const std::string& row, double seconds, int frames)
 {
     auto p = makeProcessor (true, 2, frames);
-    p->setCurrentProgram (program);
+    if (row == "costliest")
+        applyCostliest (*p);
+    else
+        p->setCurrentProgram (std::atoi (row.c_str()));
     p->prepareToPlay (sampleRate, frames);
     Feeder feed { *p, frames };
     const auto& source = testSignal();
@@ -574,7 +578,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     const std::string mode = argc > 1 ? argv[1] : "";
     if ((argc == 4 || argc == 5) && mode == "--profile")
-        return profile (std::atoi (argv[2]), std::atof (argv[3]), argc == 5 ? std::max (1, std::atoi (argv[4])) : blockSize);
+        return profile (argv[2], std::atof (argv[3]), argc == 5 ? std::max (1, std::atoi (argv[4])) : blockSize);
     if (mode == "--table")
         return table (argc > 2 ? std::max (1, std::atoi (argv[2])) : 7, argc > 3 ? std::atof (argv[3]) : 10.0);
     if (mode == "--floor")
