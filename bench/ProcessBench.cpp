@@ -285,6 +285,7 @@ int table (int rounds, double seconds)
     for (const int frames : { 16, 32, 64, 1024 })
         rows.push_back ({ "program 0, " + std::to_string (frames) + "-frame blocks", frames, false, program0, true });
     rows.push_back ({ "program 0 settled in bypass (processBlockBypassed), 256", 256, true, program0 });
+    rows.push_back ({ "program 0 settled in bypass (processBlockBypassed), 16", 16, true, program0 });
 
     for (auto& r : rows)
     {
@@ -317,15 +318,39 @@ int table (int rounds, double seconds)
                  rows[0].processor->engine.wideInstructionsInUse() ? "AVX2" : "baseline");
 
     const double at256 = rows[0].best;
+    auto processingAt = [&rows] (int frames)
+    {
+        for (const auto& r : rows)
+            if (! r.bypassed && (r.blockSizeRow || &r == &rows[0]) && r.frames == frames)
+                return r.best;
+        return 0.0;
+    };
     for (const auto& r : rows)
     {
         std::printf ("%-110s %6.0fx", r.name.c_str(), r.best);
         if (r.bypassed)
-            std::printf ("  cost %.2f of processing", at256 / r.best);
+            std::printf ("  cost %.2f of processing's at %d frames", processingAt (r.frames) / r.best, r.frames);
         else if (r.blockSizeRow)
             std::printf ("  %.2f of the 256-frame speed", r.best / at256);
         std::printf ("\n");
     }
+
+    // What a block costs beyond its samples, from the 16- and 256-frame rows:
+    // the time per block is F + v N, N frames.
+    auto perBlock = [&] (bool bypassed)
+    {
+        auto nanoseconds = [&] (int frames)
+        {
+            for (const auto& r : rows)
+                if (r.bypassed == bypassed && r.frames == frames && (bypassed || r.blockSizeRow || &r == &rows[0]))
+                    return frames / sampleRate / r.best * 1.0e9;
+            return 0.0;
+        };
+        const double v = (nanoseconds (256) - nanoseconds (16)) / 240.0;
+        return nanoseconds (16) - 16.0 * v;
+    };
+    std::printf ("per block beyond its samples (from the 16- and 256-frame rows): processing %.0f ns, settled in bypass %.0f ns\n",
+                 perBlock (false), perBlock (true));
     return 0;
 }
 
