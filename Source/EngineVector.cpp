@@ -550,9 +550,8 @@ template <bool stereo, bool timed, int fixedStages>
             const Float4 modulated = __builtin_shufflevector (taps, taps, 1, 3, 1, 3);
             const Float4 flangeMix = (1.0f - mix) * references + sigma * mix * modulated;
 
-            // Phaser, in the unrolled form of FastLibrary::cascade: first what
-            // does not wait for this sample's input, then one multiply-add
-            // per stage from it.
+            // Phaser, the cascade unrolled: first what does not wait for this
+            // sample's input, then one multiply-add per stage from it.
             Float4 products[maxStages], sums[maxStages];
             {
                 Float4 product = splat (1.0f), sum = splat (0.0f);
