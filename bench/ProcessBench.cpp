@@ -318,10 +318,11 @@ int table (int rounds, double seconds)
                  rows[0].processor->engine.wideInstructionsInUse() ? "AVX2" : "baseline");
 
     const double at256 = rows[0].best;
-    auto processingAt = [&rows] (int frames)
+    // Program 0's speed at a block size, processing or settled in bypass.
+    auto programZeroAt = [&rows] (int frames, bool bypassed)
     {
         for (const auto& r : rows)
-            if (! r.bypassed && (r.blockSizeRow || &r == &rows[0]) && r.frames == frames)
+            if (r.bypassed == bypassed && r.frames == frames && (bypassed || r.blockSizeRow || &r == &rows[0]))
                 return r.best;
         return 0.0;
     };
@@ -329,7 +330,7 @@ int table (int rounds, double seconds)
     {
         std::printf ("%-110s %6.0fx", r.name.c_str(), r.best);
         if (r.bypassed)
-            std::printf ("  cost %.2f of processing's at %d frames", processingAt (r.frames) / r.best, r.frames);
+            std::printf ("  cost %.2f of processing's at %d frames", programZeroAt (r.frames, false) / r.best, r.frames);
         else if (r.blockSizeRow)
             std::printf ("  %.2f of the 256-frame speed", r.best / at256);
         std::printf ("\n");
@@ -339,13 +340,7 @@ int table (int rounds, double seconds)
     // the time per block is F + v N, N frames.
     auto perBlock = [&] (bool bypassed)
     {
-        auto nanoseconds = [&] (int frames)
-        {
-            for (const auto& r : rows)
-                if (r.bypassed == bypassed && r.frames == frames && (bypassed || r.blockSizeRow || &r == &rows[0]))
-                    return frames / sampleRate / r.best * 1.0e9;
-            return 0.0;
-        };
+        auto nanoseconds = [&] (int frames) { return frames / sampleRate / programZeroAt (frames, bypassed) * 1.0e9; };
         const double v = (nanoseconds (256) - nanoseconds (16)) / 240.0;
         return nanoseconds (16) - 16.0 * v;
     };
@@ -378,17 +373,25 @@ double ticksPerNanosecond()
     return value;
 }
 
-// Ticks of the time stamp counter per stereo sample in each pass, and the
-// whole processBlock call around them.
-int passes (const std::string& row, double seconds)
+// A stereo processor on a row's settings ("costliest", or a program number),
+// prepared for the given block size.
+std::unique_ptr<HalcyraProcessor> preparedForRow (const std::string& row, int frames)
 {
-    constexpr int frames = 256;
     auto p = makeProcessor (true, 2, frames);
     if (row == "costliest")
         applyCostliest (*p);
     else
         p->setCurrentProgram (std::atoi (row.c_str()));
     p->prepareToPlay (sampleRate, frames);
+    return p;
+}
+
+// Ticks of the time stamp counter per stereo sample in each pass, and the
+// whole processBlock call around them.
+int passes (const std::string& row, double seconds)
+{
+    constexpr int frames = 256;
+    auto p = preparedForRow (row, frames);
     Feeder feed { *p, frames };
     const auto& source = testSignal();
     for (int b = 0; b < 200; ++b)
@@ -583,12 +586,7 @@ BENCHMARK (BM_SettledInBypass);
 // perf, whose counts then divide by a known number of samples).
 int profile (const std::string& row, double seconds, int frames)
 {
-    auto p = makeProcessor (true, 2, frames);
-    if (row == "costliest")
-        applyCostliest (*p);
-    else
-        p->setCurrentProgram (std::atoi (row.c_str()));
-    p->prepareToPlay (sampleRate, frames);
+    auto p = preparedForRow (row, frames);
     Feeder feed { *p, frames };
     const auto& source = testSignal();
     const int blocks = static_cast<int> (seconds * sampleRate / frames);
