@@ -499,14 +499,14 @@ void HalcyraProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool bypassed
     {
         // Settled in bypass: the buffer holds the dry signal on every output.
         engine.passTime (n);
-        lfoValue.store (engine.oscillatorValue());
+        lfoValue.store (engine.oscillatorValue(), std::memory_order_relaxed);
         return;
     }
 
     if (juce::exactlyEqual (wetAmount, 1.0f) && juce::exactlyEqual (inputAmount, 1.0f) && ! bypassed)
     {
         engine.process (buffer, out);
-        lfoValue.store (engine.oscillatorValue());
+        lfoValue.store (engine.oscillatorValue(), std::memory_order_relaxed);
         return;
     }
 
@@ -576,7 +576,7 @@ void HalcyraProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool bypassed
     }
     if (bypassed && juce::exactlyEqual (wetAmount, 0.0f))
         engineStopped = true;
-    lfoValue.store (engine.oscillatorValue());
+    lfoValue.store (engine.oscillatorValue(), std::memory_order_relaxed);
 }
 
 double HalcyraProcessor::getTailLengthSeconds() const { return tailSeconds; }

@@ -114,6 +114,8 @@ public:
     // Written by program and state calls, read by state calls and the
     // editor, which hosts may make from different threads.
     std::atomic<int> currentProgram { 0 };
+    // The oscillator at the end of the last block, for the editor's lamp:
+    // a value to show, which orders nothing else (stored relaxed).
     std::atomic<float> lfoValue { 0.0f };
 
     // Seconds the effect rings after its input stops, at the settings that
