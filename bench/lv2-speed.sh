@@ -7,7 +7,8 @@
 # Calf's Phaser is run at 6 stages (its default) and at 12; Invada's stereo
 # Phaser has no stage count.
 # Usage: bench/lv2-speed.sh [FRAMES [SECONDS [ROUNDS]]]   (256 10 5)
-# HALCYRA_LV2 names the bundle to time (default: build/'s).
+# HALCYRA_LV2 names the bundle to time (default: build/'s); LV2_SPEED_ONLY, if
+# set, the one row to time (its label as printed), as bench/lv2-ab.sh does.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 frames="${1:-256}" seconds="${2:-10}" rounds="${3:-5}"
@@ -34,6 +35,12 @@ specs=(
 have() { lv2ls 2>/dev/null | grep -qx "$1"; }
 have "$calf" && specs+=("Calf Phaser, 6 stages|$calf|stages=6" "Calf Phaser, 12 stages|$calf|stages=12")
 have "$invada" && specs+=("Invada Phaser (stereo)|$invada")
+if [ -n "${LV2_SPEED_ONLY:-}" ]; then
+    kept=()
+    for s in "${specs[@]}"; do [ "${s%%|*}" = "$LV2_SPEED_ONLY" ] && kept+=("$s"); done
+    [ ${#kept[@]} -gt 0 ] || { echo "lv2-speed: no row is labelled '$LV2_SPEED_ONLY'" >&2; exit 1; }
+    specs=("${kept[@]}")
+fi
 printf 'load average %s; %s-frame blocks, best of %s rounds of %s s\n' "$(cut -d' ' -f1-3 /proc/loadavg)" "$frames" "$rounds" "$seconds"
 "$work/bin/lv2-speed" "$frames" "$seconds" "$rounds" "${specs[@]}"
 printf 'load average after: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
