@@ -3,15 +3,16 @@
 # two builds in process: one row (program 0 unless LV2_AB_ROW names another
 # of bench/lv2-speed.sh's Halcyra rows) timed at 16 and at 256 frames, the
 # bundles in alternating pairs (A B, B A, ...), each timing the best of ROUNDS
-# rounds of SECONDS. Per bundle the median (and range) of its 16-frame speed
+# rounds of SECONDS of audio. Per bundle the median (and range) of its 16-frame speed
 # over its 256-frame speed, and per pair the ratios B/A: the paired medians
-# are the figures to judge a change by on this shared machine. Optional, like
-# lv2-speed.sh.
-# Usage: bench/lv2-ab.sh BUNDLE_A BUNDLE_B [PAIRS [SECONDS [ROUNDS]]]   (6 1 12)
+# are the figures to judge a change by on this shared machine: single pairs
+# vary by several per cent, and six short pairs once showed a 7 % gain that
+# forty did not. Optional, like lv2-speed.sh.
+# Usage: bench/lv2-ab.sh BUNDLE_A BUNDLE_B [PAIRS [SECONDS [ROUNDS]]]   (40 4 12)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-[ $# -ge 2 ] || { sed -n '2,10p' "$0" >&2; exit 2; }
-a="$1" b="$2" pairs="${3:-6}" seconds="${4:-1}" rounds="${5:-12}"
+[ $# -ge 2 ] || { sed -n '2,11p' "$0" >&2; exit 2; }
+a="$1" b="$2" pairs="${3:-40}" seconds="${4:-4}" rounds="${5:-12}"
 row="${LV2_AB_ROW:-Halcyra, program 0}"
 
 # The row's realtime factor for one bundle at one block size.
