@@ -12,9 +12,7 @@
 
 #if JUCE_USE_SSE_INTRINSICS
  #include <xmmintrin.h>
-#endif
 
-#if JUCE_USE_SSE_INTRINSICS
 namespace
 {
 constexpr unsigned ftz = 0x8000, daz = 0x0040;
@@ -50,8 +48,12 @@ TEST (DenormalGuard, BlocksFlushDenormalsAndHandTheHostStateBack)
 
         // Input just above and within the denormal range: in the engine's
         // feedback loops and filters it would leave denormal memories and
-        // outputs, unless flushed.
-        juce::AudioBuffer<float> buffer (2, 256);
+        // outputs, unless flushed. Worked out before the host's state is in
+        // force (flush-to-zero would zero it) and only copied after.
+        juce::AudioBuffer<float> input (2, 256), buffer (2, 256);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                input.setSample (ch, i, ((i + ch) % 2 == 0 ? 1.0f : -1.0f) * 3.0e-38f * static_cast<float> (1 + i % 7) / 7.0f);
         juce::MidiBuffer midi;
         int subnormalOutputs = 0;
         unsigned before = 0, after = 0;
@@ -60,9 +62,7 @@ TEST (DenormalGuard, BlocksFlushDenormalsAndHandTheHostStateBack)
             before = _mm_getcsr();
             for (int b = 0; b < 20; ++b)
             {
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < buffer.getNumSamples(); ++i)
-                        buffer.setSample (ch, i, ((i + ch) % 2 == 0 ? 1.0f : -1.0f) * 3.0e-38f * static_cast<float> (1 + i % 7) / 7.0f);
+                buffer.makeCopyOf (input, true);
                 p.processBlock (buffer, midi);
                 for (int ch = 0; ch < 2; ++ch)
                     for (int i = 0; i < buffer.getNumSamples(); ++i)
