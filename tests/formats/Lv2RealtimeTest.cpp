@@ -12,10 +12,12 @@ TEST (Lv2Realtime, NoMutexOnTheAudioThread)
     const auto result = formats::run ({ formats::realtimeProbe, formats::lv2Bundle }, true);
     ASSERT_EQ (result.exitCode, 0) << result.output;
 
-    // The probe's own lock is counted: its stand-ins are the ones called.
-    const auto own = formats::rows (result.output, "0");
-    ASSERT_EQ (own.size(), 1u) << result.output;
-    EXPECT_EQ (own[0][3], "1") << result.output;
+    // Setting up each instance takes the framework's locks, and they are
+    // counted: the plug-in's calls reach the probe's stand-ins.
+    const auto setUps = formats::rows (result.output, "0");
+    ASSERT_EQ (setUps.size(), 2u) << result.output;
+    for (const auto& row : setUps)
+        EXPECT_GT (row[3].getIntValue(), 0) << result.output;
 
     for (const auto* frames : { "16", "256" })
     {

@@ -1,16 +1,16 @@
 // Counts the mutexes a built LV2 bundle takes on the audio thread: a bare
 // LV2 host (Lv2BareHost.h) whose own pthread_mutex_lock and
 // pthread_mutex_trylock come before the C library's in the plug-in's symbol
-// lookups (the probe exports them), counting the calls made from inside the
-// plug-in's run() and passing each one on.
+// lookups (the probe exports them), counting the calls made on this thread
+// from inside the plug-in's run() and passing each one on.
 //
 //   halcyra_lv2_realtime_probe BUNDLE
 //
 // At 16 and at 256 frames a block, a fresh instance each: its first blocks,
 // playing, then the `enabled` port off (the fade to dry and the settled
 // bypass), then on again (the fade back in). Output: one line per stretch,
-// "FRAMES<TAB>STRETCH<TAB>BLOCKS<TAB>LOCKS", after the probe's own lock
-// (FRAMES 0), which must count 1.
+// "FRAMES<TAB>STRETCH<TAB>BLOCKS<TAB>LOCKS", each after a line "0" with the
+// locks the instance's set-up took on this thread, which must be some.
 
 #include "Lv2BareHost.h"
 
@@ -65,20 +65,16 @@ int main (int argc, char** argv)
     if (nextLock == nullptr || nextTryLock == nullptr)
         bare::fail ("cannot find the C library's mutex functions");
 
-    // The probe's own call, counted: shows that the stand-ins are the ones
-    // called (a build that did not export them would count nothing anywhere).
-    {
-        pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-        insideRun = true;
-        pthread_mutex_lock (&mutex);
-        insideRun = false;
-        pthread_mutex_unlock (&mutex);
-        std::printf ("0\tprobe's own\t1\t%ld\n", locksInsideRun.exchange (0));
-    }
-
     for (const int frames : { 16, 256 })
     {
+        // Setting up an instance takes the framework's locks on this thread:
+        // counted, they show that the plug-in's calls reach the stand-ins (a
+        // probe that did not export them would count none here, nor in run()).
+        insideRun = true;
         bare::Instance host (argv[1], 256);
+        insideRun = false;
+        std::printf ("0\tinstantiate and activate\t1\t%ld\n", locksInsideRun.exchange (0));
+
         float phase = 0.0f;
         auto stretch = [&] (const char* name, float enabled, int blocks)
         {
