@@ -21,8 +21,11 @@ speed() {
         | sed -n 's/.*[[:space:]]\([0-9][0-9]*\)x$/\1/p'
 }
 
-results="$(mktemp)"
-trap 'rm -f "$results"' EXIT
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+results="$work/results"
+# One build of the timing host for all the calls (the first one builds it).
+export LV2_SPEED_HOST="$work/lv2-speed"
 for ((p = 1; p <= pairs; ++p)); do
     order=(A B)
     ((p % 2)) || order=(B A)

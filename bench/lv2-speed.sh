@@ -8,7 +8,8 @@
 # Phaser has no stage count.
 # Usage: bench/lv2-speed.sh [FRAMES [SECONDS [ROUNDS]]]   (256 10 5)
 # HALCYRA_LV2 names the bundle to time (default: build/'s); LV2_SPEED_ONLY, if
-# set, the one row to time (its label as printed), as bench/lv2-ab.sh does.
+# set, the one row to time (its label as printed), as bench/lv2-ab.sh does;
+# LV2_SPEED_HOST, the host binary to use or build (below).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 frames="${1:-256}" seconds="${2:-10}" rounds="${3:-5}"
@@ -18,8 +19,11 @@ pkg-config --exists lilv-0 || { echo "lv2-speed: needs liblilv-dev" >&2; exit 1;
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/bin" "$work/lv2"
-cc -O2 -o "$work/bin/lv2-speed" "$here/bench/lv2-speed.c" $(pkg-config --cflags --libs lilv-0) -lm
+mkdir "$work/lv2"
+# The host, built here unless LV2_SPEED_HOST names one already built (a path
+# where it is built on the first call: bench/lv2-ab.sh's many calls share one).
+host="${LV2_SPEED_HOST:-$work/lv2-speed}"
+[ -x "$host" ] || cc -O2 -o "$host" "$here/bench/lv2-speed.c" $(pkg-config --cflags --libs lilv-0) -lm
 # Only this bundle of Halcyra (not an installed copy), and the system's others.
 ln -s "$(cd "$bundle" && pwd)" "$work/lv2/Halcyra.lv2"
 export LV2_PATH="$work/lv2:/usr/lib/lv2:/usr/local/lib/lv2"
@@ -42,5 +46,5 @@ if [ -n "${LV2_SPEED_ONLY:-}" ]; then
     specs=("${kept[@]}")
 fi
 printf 'load average %s; %s-frame blocks, best of %s rounds of %s s\n' "$(cut -d' ' -f1-3 /proc/loadavg)" "$frames" "$rounds" "$seconds"
-"$work/bin/lv2-speed" "$frames" "$seconds" "$rounds" "${specs[@]}"
+"$host" "$frames" "$seconds" "$rounds" "${specs[@]}"
 printf 'load average after: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
