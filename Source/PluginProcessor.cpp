@@ -654,6 +654,7 @@ juce::StringArray HalcyraProcessor::parameterIds() const
 void HalcyraProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Anything malformed, truncated, foreign or hostile is ignored as a whole.
+    restoreTaken.store (false);
     if (sizeInBytes <= 0)
         return;
     const auto reading = savedState::read (data, static_cast<size_t> (sizeInBytes), parameterIds());
@@ -667,6 +668,7 @@ void HalcyraProcessor::setStateInformation (const void* data, int sizeInBytes)
     prepareRestoredTree (tree, parameters, getParameters());
     currentProgram.store (readProgramNumber (tree.getProperty (programProperty).toString()));
     parameters.replaceState (tree);
+    restoreTaken.store (true);
 
     // An LV2 host cannot ask for parameter values: it learns them from the
     // plug-in's output port on the next block, where the framework's LV2

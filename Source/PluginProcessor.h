@@ -89,6 +89,11 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // False when the last setStateInformation() ignored its state as a whole
+    // (malformed, truncated, foreign, beyond the limits): the settings stayed
+    // as they were. The wrappers whose hosts can be told that a restore
+    // failed (LV2, CLAP) ask it right after the call, on the same thread.
+    bool lastRestoreTaken() const noexcept { return restoreTaken.load(); }
     // The ids of the parameters, in layout order: what a saved state's PARAM
     // children carry.
     juce::StringArray parameterIds() const;
@@ -159,6 +164,8 @@ private:
     // the engine waiting for its first record.
     Values valuesSent {};
     bool valuesSentValid = false;
+
+    std::atomic<bool> restoreTaken { true };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyraProcessor)
 };
