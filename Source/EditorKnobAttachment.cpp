@@ -3,7 +3,7 @@
 KnobAttachment::KnobAttachment (juce::RangedAudioParameter& p, juce::Slider& s)
     : slider (s),
       parameter (p),
-      attachment (p, [this] (float value) { showParameterValue (value); }, nullptr)
+      attachment (p, [this] (float value) { showParameterValue (value); })
 {
     slider.valueFromTextFunction = [&p] (const juce::String& text)
     {

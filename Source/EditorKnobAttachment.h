@@ -1,10 +1,13 @@
 #pragma once
 
+#include "EditorParameterLink.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // Binds a knob to its parameter as the framework's slider attachment does
 // (range, skew, value text, typed text, the default on double-click, host
-// notification), with the host gesture opened only once a drag actually
+// notification, following changes made elsewhere through a ParameterLink),
+// with the host gesture opened only once a drag actually
 // moves the parameter:
 // - a click or a double-click's presses that move nothing send the host
 //   nothing, so a double-click reset is one begin, one change, one end;
@@ -18,6 +21,9 @@ public:
     KnobAttachment (juce::RangedAudioParameter& parameter, juce::Slider& slider);
     ~KnobAttachment() override;
 
+    // Shows a change of the parameter made on another thread (the editor's timer).
+    void follow() { attachment.follow(); }
+
 private:
     void sliderValueChanged (juce::Slider*) override;
     void sliderDragStarted (juce::Slider*) override;
@@ -26,7 +32,7 @@ private:
 
     juce::Slider& slider;
     juce::RangedAudioParameter& parameter;
-    juce::ParameterAttachment attachment;
+    ParameterLink attachment;
     int openDrags = 0;         // drag notifications the slider has begun and not yet ended
     bool gestureOpen = false;  // the host has heard a begin without its end
     bool showingParameter = false;

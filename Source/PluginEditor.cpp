@@ -251,8 +251,7 @@ void HalcyraEditor::addChoice (Choice& choice, const juce::String& id, const juc
     choice.box.setTitle (param != nullptr ? param->getName (64) : caption);
 
     if (param != nullptr)
-        choice.attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
-            processorRef.parameters, id, choice.box);
+        choice.attachment = std::make_unique<ChoiceAttachment> (*param, choice.box);
 }
 
 //==============================================================================
@@ -270,7 +269,7 @@ void HalcyraEditor::programChosen()
 {
     const int id = presetBox.getSelectedId();
     if (id > 0)
-        processorRef.setCurrentProgram (id - 1);
+        processorRef.chooseProgram (id - 1);
 }
 
 void HalcyraEditor::stepProgram (int direction)
@@ -289,7 +288,7 @@ void HalcyraEditor::stepProgram (int direction)
     if (target < 0)
         return;
 
-    processorRef.setCurrentProgram (target);
+    processorRef.chooseProgram (target);
     presetBox.setSelectedId (target + 1, juce::dontSendNotification);
 }
 
@@ -416,6 +415,14 @@ std::unique_ptr<juce::AccessibilityHandler> HalcyraEditor::createAccessibilityHa
 //==============================================================================
 void HalcyraEditor::timerCallback()
 {
+    // Values a host set on another thread since the last tick.
+    for (auto* knob : knobs)
+        if (knob->attachment != nullptr)
+            knob->attachment->follow();
+    for (auto* choice : choices)
+        if (choice->attachment != nullptr)
+            choice->attachment->follow();
+
     const float lamp = processorRef.lfoValue.load() * 0.5f + 0.5f;
 
     if (std::abs (lamp - lastLamp) > 0.01f)

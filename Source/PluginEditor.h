@@ -67,7 +67,7 @@ public:
     {
         juce::ComboBox box { juce::String() };
         juce::String caption;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> attachment;
+        std::unique_ptr<ChoiceAttachment> attachment;
     };
 
     explicit HalcyraEditor (HalcyraProcessor& p);

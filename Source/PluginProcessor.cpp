@@ -314,16 +314,21 @@ HalcyraProcessor::HalcyraProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, juce::Identifier (savedState::rootTag), createLayout())
+      parameters (*this, nullptr, juce::Identifier (savedState::rootTag), createLayout()),
+      reader ([this]
+      {
+          const juce::String* order[] = { &ids::rate, &ids::depth, &ids::manual, &ids::feedback,
+                                          &ids::spread, &ids::mix, &ids::warmth, &ids::output,
+                                          &ids::stages, &ids::type, &ids::sweep, &ids::shape };
+          ParameterReader::Parameters result {};
+          for (size_t i = 0; i < result.size(); ++i)
+          {
+              result[i] = parameters.getParameter (*order[i]);
+              jassert (result[i] != nullptr);
+          }
+          return result;
+      }())
 {
-    const juce::String* order[] = { &ids::rate, &ids::depth, &ids::manual, &ids::feedback,
-                                    &ids::spread, &ids::mix, &ids::warmth, &ids::output,
-                                    &ids::stages, &ids::type, &ids::sweep, &ids::shape };
-    for (size_t i = 0; i < rawValues.size(); ++i)
-    {
-        rawValues[i] = parameters.getRawParameterValue (*order[i]);
-        jassert (rawValues[i] != nullptr);
-    }
 }
 
 HalcyraProcessor::~HalcyraProcessor() = default;
@@ -372,14 +377,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout HalcyraProcessor::createLayo
     return layout;
 }
 
-HalcyraProcessor::Values HalcyraProcessor::parameterValues() const noexcept
-{
-    Values v;
-    for (size_t i = 0; i < v.size(); ++i)
-        v[i] = rawValues[i]->load();
-    return v;
-}
-
 hcy::Settings HalcyraProcessor::settingsFrom (const Values& v) const noexcept
 {
     // A non-finite choice value keeps the index in force (its float-to-int
@@ -409,7 +406,7 @@ hcy::Settings HalcyraProcessor::settingsFrom (const Values& v) const noexcept
 
 hcy::Settings HalcyraProcessor::readSettings() const
 {
-    return settingsFrom (parameterValues());
+    return settingsFrom (reader.readAfresh());
 }
 
 const juce::String HalcyraProcessor::getName() const { return "Halcyra"; }
@@ -417,6 +414,7 @@ const juce::String HalcyraProcessor::getName() const { return "Halcyra"; }
 void HalcyraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     engine.prepare (sampleRate);
+    reader.resync();
     engine.setSettings (readSettings());
     valuesSentValid = false;
     dryBlock.setSize (2, std::max (maximumExpectedSamplesPerBlock, 512));
@@ -435,6 +433,7 @@ void HalcyraProcessor::reset()
     // nothing glides from where it was, and the bypass state starts settled
     // where the next block asks for, as after prepareToPlay.
     engine.reset();
+    reader.resync();
     valuesSentValid = false;
     wetAmountSet = false;
     inputAmount = 1.0f;
@@ -470,7 +469,7 @@ void HalcyraProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool bypassed
     // the engine got. The same values again would make the same record,
     // which leaves the engine as it is (a non-finite one included: it
     // changes nothing either way).
-    const Values values = parameterValues();
+    const Values& values = reader.read();
     if (! valuesSentValid || std::memcmp (values.data(), valuesSent.data(), sizeof values) != 0)
     {
         engine.setSettings (settingsFrom (values));
@@ -608,6 +607,24 @@ void HalcyraProcessor::setCurrentProgram (int index)
     for (const auto& [id, value] : values)
         if (auto* param = parameters.getParameter (*id))
             param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+void HalcyraProcessor::chooseProgram (int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return;
+
+    const auto& params = getParameters();
+    for (auto* param : params)
+        param->beginChangeGesture();
+    setCurrentProgram (index);
+    for (auto* param : params)
+        param->endChangeGesture();
+
+#if HAS_CLAP_JUCE_EXTENSIONS
+    // The load key the preset-discovery provider lists for the program.
+    reportPresetLoaded (CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, juce::String (index).toRawUTF8());
+#endif
 }
 
 const juce::String HalcyraProcessor::getProgramName (int index)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Engine.h"
+#include "ParameterReader.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -85,6 +86,13 @@ public:
     int getCurrentProgram() override;
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
+    // A program the user chooses in the editor: applied as setCurrentProgram
+    // does, inside one gesture over the twelve parameters (every begin, the
+    // values, every end), so that a host records one change and a touch-mode
+    // automation lane writes it; a CLAP host is also told which factory
+    // program is loaded (preset-load's loaded()). Message thread. An index
+    // outside the table does nothing.
+    void chooseProgram (int index);
     void changeProgramName (int index, const juce::String& newName) override;
 
     void getStateInformation (juce::MemoryBlock& destData) override;
@@ -152,11 +160,11 @@ private:
     bool engineStopped = false; // settled in bypass: the signal path does not run
     float inputAmount = 1.0f;   // the engine's input gain, rising from 0 after a restart
 
-    // The tree's atomic values in readSettings() order, looked up once so that
-    // the audio thread does no id lookups.
-    std::array<std::atomic<float>*, 12> rawValues {};
-    using Values = std::array<float, 12>;
-    Values parameterValues() const noexcept;
+    // The parameters' values in readSettings() order, read from the
+    // parameter objects so that a value takes effect even before its
+    // listeners are called (see ParameterReader).
+    ParameterReader reader;
+    using Values = ParameterReader::Values;
     hcy::Settings settingsFrom (const Values& values) const noexcept;
     // The values the engine's settings were last made from, bit for bit: a
     // block that brings the same ones need not make them again (most blocks

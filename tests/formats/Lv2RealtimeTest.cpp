@@ -1,6 +1,6 @@
 // The built LV2 bundle's audio thread takes no mutex: not while it plays, not
-// while the `enabled` port fades it to dry and back, at 16 frames a block as
-// at 256. A lock there can keep the audio thread waiting on whatever thread
+// while the `enabled` port fades it to dry and back, not in blocks that carry
+// a host's parameter changes (patch:Set), at 16 frames a block as at 256. A lock there can keep the audio thread waiting on whatever thread
 // holds it, and even taken uncontended it cost 2 % of a 16-frame block.
 
 #include "FormatTestUtils.h"
@@ -21,8 +21,15 @@ TEST (Lv2Realtime, NoMutexOnTheAudioThread)
 
     for (const auto* frames : { "16", "256" })
     {
-        const auto stretches = formats::rows (result.output, frames);
-        ASSERT_EQ (stretches.size(), 4u) << frames << "\n" << result.output;
+        auto stretches = formats::rows (result.output, frames);
+        // The last row is the Output gain's check, below.
+        ASSERT_EQ (stretches.size(), 9u) << frames << "\n" << result.output;
+        const auto gain = stretches.back();
+        stretches.pop_back();
+        // The values a block carries take effect in it, though no listener
+        // is called on the audio thread: +6 dB against -18 dB.
+        EXPECT_EQ (gain[1], "output gain");
+        EXPECT_NEAR (gain[2].getDoubleValue(), 24.0, 0.5) << frames << " frames a block";
         for (const auto& row : stretches)
         {
             EXPECT_GT (row[2].getIntValue(), 0) << row.joinIntoString (" ");

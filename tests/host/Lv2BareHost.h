@@ -6,9 +6,11 @@
 #pragma once
 
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
 #include <lv2/urid/urid.h>
 
 #include <dlfcn.h>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bare
@@ -105,7 +108,37 @@ struct Instance
         descriptor->run (plugin, static_cast<uint32_t> (frames));
     }
 
+    // Fills the input sequence with one patch:Set per value, as a host
+    // automating parameters sends them: each at frame 0, the parameter named
+    // by its id (its URI is the plug-in's, ":", the id), the value in the
+    // parameter's own unit. For run (frames, true).
+    void setParameters (const std::vector<std::pair<std::string, float>>& values)
+    {
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init (&forge, &map);
+        lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (in.storage.data()), in.capacity());
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+        for (const auto& [id, value] : values)
+        {
+            lv2_atom_forge_frame_time (&forge, 0);
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_object (&forge, &object, 0, patchSet);
+            lv2_atom_forge_key (&forge, patchProperty);
+            lv2_atom_forge_urid (&forge, mapUri (nullptr, (pluginUri + ":" + id).c_str()));
+            lv2_atom_forge_key (&forge, patchValue);
+            lv2_atom_forge_float (&forge, value);
+            lv2_atom_forge_pop (&forge, &object);
+        }
+        lv2_atom_forge_pop (&forge, &sequence);
+    }
+
+    inline static const std::string pluginUri = "https://halcyra.audio/plugins/halcyra";
+
     const int32_t maxBlock;
+    const LV2_URID patchSet = mapUri (nullptr, LV2_PATCH__Set);
+    const LV2_URID patchProperty = mapUri (nullptr, LV2_PATCH__property);
+    const LV2_URID patchValue = mapUri (nullptr, LV2_PATCH__value);
     const LV2_URID atomInt = mapUri (nullptr, LV2_ATOM__Int);
     const LV2_URID sequenceType = mapUri (nullptr, LV2_ATOM__Sequence);
     const LV2_URID chunkType = mapUri (nullptr, LV2_ATOM__Chunk);
