@@ -192,3 +192,42 @@ TEST (StateRestore, Lv2HostSeesTheRestoreAfterOneBlock)
         EXPECT_EQ (stateTagged (out, "processed"), stateTagged (out, "saved"));
     }
 }
+
+// A state may hold any program number, which the processor keeps as it is.
+// Restored through the VST3, whose program switch has a step for each of the
+// ten programs only, the state's values stay (a number past the last one was
+// turned into the last program and loaded over them) and the switch's value
+// stays within 0 to 1.
+TEST (StateRestore, Vst3KeepsAStatesValuesWhateverItsProgramNumber)
+{
+    formats::ScratchDir dir;
+    std::map<juce::String, float> plain;
+    const auto blob = stateOf ({}, { { "depth", 0.33f }, { "spread", 77.0f } }, plain);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    ASSERT_NE (xml, nullptr);
+
+    for (const char* program : { "9", "10", "1000", "2147483647", "-1", "-2147483648" })
+    {
+        SCOPED_TRACE (juce::String ("program=") + program);
+        xml->setAttribute ("program", program);
+        juce::MemoryBlock chunk;
+        juce::AudioProcessor::copyXmlToBinary (*xml, chunk);
+        const auto file = dir.getChildFile ("state.chunk");
+        ASSERT_TRUE (file.replaceWithData (chunk.getData(), chunk.getSize()));
+
+        const auto out = runProbe ({ "load", formats::vst3Bundle, "--chunk", file.getFullPathName() }, false);
+        std::map<juce::String, juce::String> texts;
+        float programValue = -1.0f;
+        for (const auto& row : formats::rows (out, "restored"))
+            if (row[1] == "value")
+            {
+                texts[row[2]] = row[4];
+                if (row[2] == "Program")
+                    programValue = row[3].getFloatValue();
+            }
+        EXPECT_EQ (texts["Depth"], juce::String ("33 %")) << out;
+        EXPECT_EQ (texts["Spread"], juce::String::fromUTF8 ("77\xc2\xb0")) << out;
+        EXPECT_GE (programValue, 0.0f) << out;
+        EXPECT_LE (programValue, 1.0f) << out;
+    }
+}
