@@ -117,6 +117,9 @@ public:
     // does; any other location or key loads nothing and reports an error.
     bool supportsPresetLoad() const noexcept override { return true; }
     bool presetLoadFromLocation (uint32_t locationKind, const char* location, const char* loadKey) noexcept override;
+    // The CLAP wrapper asks this right after setStateInformation(), so that
+    // it can tell the host that a state was refused.
+    bool lastSetStateInformationTaken() const noexcept override { return lastRestoreTaken(); }
 #endif
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();

@@ -17,7 +17,8 @@ function(halcyra_add_clap_bridge source)
     endforeach()
 
     find_program(HALCYRA_PATCH patch REQUIRED)
-    file(GLOB patches "${PROJECT_SOURCE_DIR}/patches/clap-juce-extensions/*.patch")
+    # CONFIGURE_DEPENDS: a patch file added later is applied by the next build too.
+    file(GLOB patches CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/patches/clap-juce-extensions/*.patch")
     list(SORT patches)
     set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                  ${patches} "${source}/src/wrapper/clap-juce-wrapper.cpp")

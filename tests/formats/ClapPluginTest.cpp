@@ -5,6 +5,8 @@
 #include "FormatTestUtils.h"
 #include "PluginProcessor.h"
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -603,18 +605,25 @@ TEST (ClapPlugin, HostBypassIsTheProcessorsBypass)
     }
 }
 
-TEST (ClapPlugin, StateIsTheProcessorsBlobByteForByteAcrossClapAndVst3)
+// The CLAP's state is the one the VST3 keeps as its component state: the
+// processor's blob, then the framework's private data holding the host's
+// bypass. Each restores the other's, the bypass included, and saves it again
+// byte for byte.
+TEST (ClapPlugin, StateIsTheVst3ComponentStateByteForByte)
 {
     struct Case
     {
         const char* what;
         int program;
         std::vector<std::pair<const char*, float>> sets; // parameter name, plain value (a choice's index)
+        bool bypass;
     };
     const Case cases[] = {
-        { "a program alone", 6, {} },
-        { "a program with edits", 2, { { "Rate", 0.3f }, { "Mix", 0.75f }, { "Stages", 2.0f }, { "LFO Shape", 0.0f } } },
-        { "edits alone", -1, { { "Manual", 1234.0f }, { "Feedback", -0.5f }, { "Output", -6.0f }, { "Type", 1.0f } } },
+        { "a program alone", 6, {}, false },
+        { "a program with edits", 2, { { "Rate", 0.3f }, { "Mix", 0.75f }, { "Stages", 2.0f }, { "LFO Shape", 0.0f } }, false },
+        { "edits alone", -1, { { "Manual", 1234.0f }, { "Feedback", -0.5f }, { "Output", -6.0f }, { "Type", 1.0f } }, false },
+        { "a program, bypassed", 4, {}, true },
+        { "edits, bypassed", -1, { { "Depth", 0.25f }, { "Feedback", 0.6f }, { "Sweep", 1.0f } }, true },
     };
     const formats::ScratchDir dir;
     const auto silence = dir.getChildFile ("silence.f32");
@@ -637,8 +646,26 @@ TEST (ClapPlugin, StateIsTheProcessorsBlobByteForByteAcrossClapAndVst3)
             clapSets.addArray ({ "--event", juce::String ("0:") + name + "=" + exact (clapValueOf (p, p.getValue())) });
             vst3Sets.addArray ({ "--set", juce::String (name) + "=" + (isChoice (p) ? p.getCurrentValueAsText() : juce::String (plain)) });
         }
-        juce::MemoryBlock expected;
-        reference.getStateInformation (expected);
+        if (c.bypass)
+        {
+            clapSets.addArray ({ "--event", "0:Bypass=1" });
+            vst3Sets.add ("--bypass");
+        }
+        juce::MemoryBlock blob;
+        reference.getStateInformation (blob);
+
+        // The VST3's component state: the processor's blob, then the
+        // framework's private data.
+        const auto vst3Chunk = dir.getChildFile ("vst3.chunk");
+        juce::StringArray probeArgs { "render", formats::vst3Bundle, "--in", silence.getFullPathName(),
+                                      "--out", dir.getChildFile ("vst3.f32").getFullPathName(), "--dump-chunk", vst3Chunk.getFullPathName() };
+        if (c.program >= 0)
+            probeArgs.addArray ({ "--program", reference.getProgramName (c.program) });
+        probeArgs.addArray (vst3Sets);
+        probeOutput (probeArgs);
+        const auto chunk = load (vst3Chunk);
+        EXPECT_TRUE (startsWith (chunk, blob)) << "the VST3 keeps the processor's blob";
+        EXPECT_GT (chunk.getSize(), blob.getSize());
 
         // CLAP -> CLAP.
         const auto first = dir.getChildFile ("first.clapstate"), second = dir.getChildFile ("second.clapstate");
@@ -647,41 +674,278 @@ TEST (ClapPlugin, StateIsTheProcessorsBlobByteForByteAcrossClapAndVst3)
             args.addArray ({ "--program", juce::String (c.program) });
         args.addArray (clapSets);
         const auto saved = hostValues (hostOutput (args));
-        EXPECT_EQ (load (first), expected) << "the CLAP's state is the processor's blob";
+        EXPECT_EQ (saved.at ("Bypass").first, c.bypass ? 1.0 : 0.0);
+        EXPECT_EQ (load (first), chunk) << "the CLAP's state is the VST3's";
         const auto restored = hostValues (hostOutput ({ "render", clapPlugin, "--state", first.getFullPathName(),
                                                         "--save-state", second.getFullPathName() }));
         EXPECT_EQ (restored, saved);
-        EXPECT_EQ (load (second), expected);
+        EXPECT_EQ (load (second), chunk);
 
-        // VST3 -> CLAP: the VST3 keeps the same blob, then the framework's own
-        // private data (its bypass), which the processor's reading ignores.
-        const auto vst3Chunk = dir.getChildFile ("vst3.chunk"), fromVst3 = dir.getChildFile ("from-vst3.clapstate");
-        juce::StringArray probeArgs { "render", formats::vst3Bundle, "--in", silence.getFullPathName(),
-                                      "--out", dir.getChildFile ("vst3.f32").getFullPathName(), "--dump-chunk", vst3Chunk.getFullPathName() };
-        if (c.program >= 0)
-            probeArgs.addArray ({ "--program", reference.getProgramName (c.program) });
-        probeArgs.addArray (vst3Sets);
-        probeOutput (probeArgs);
-        const auto chunk = load (vst3Chunk);
-        EXPECT_TRUE (startsWith (chunk, expected)) << "the VST3 keeps the processor's blob";
-        EXPECT_GT (chunk.getSize(), expected.getSize());
+        // VST3 -> CLAP.
+        const auto fromVst3 = dir.getChildFile ("from-vst3.clapstate");
         EXPECT_EQ (hostValues (hostOutput ({ "render", clapPlugin, "--state", vst3Chunk.getFullPathName(),
                                              "--save-state", fromVst3.getFullPathName() })),
                    saved);
-        EXPECT_EQ (load (fromVst3), expected);
+        EXPECT_EQ (load (fromVst3), chunk);
 
-        // CLAP -> VST3: the VST3 restores the CLAP's blob and keeps it.
+        // CLAP -> VST3: the VST3 restores the CLAP's state, bypass and all,
+        // and keeps it.
         const auto backInVst3 = dir.getChildFile ("back.chunk");
         const auto vst3Out = probeOutput ({ "load", formats::vst3Bundle, "--chunk", first.getFullPathName(),
                                             "--dump-chunk", backInVst3.getFullPathName() });
-        EXPECT_TRUE (startsWith (load (backInVst3), expected)) << "the VST3 restored the CLAP's state";
+        EXPECT_EQ (load (backInVst3), chunk) << "the VST3 restored the CLAP's state";
+        int bypassRows = 0;
         for (const auto& row : formats::rows (vst3Out, "restored"))
-            if (row[1] == "value" && row[2] != "Bypass" && row[2] != "Program")
+            if (row[1] == "value" && row[2] == "Bypass")
+            {
+                EXPECT_EQ (row[3].getFloatValue() >= 0.5f, c.bypass) << "the VST3's bypass";
+                ++bypassRows;
+            }
+            else if (row[1] == "value" && row[2] != "Program")
             {
                 auto& p = parameterNamed (reference, row[2]);
                 EXPECT_EQ (row[4], p.getCurrentValueAsText()) << row[2];
             }
+        EXPECT_EQ (bypassRows, 1);
     }
+}
+
+namespace
+{
+// The values a CLAP host prints ("value" or "before" rows): name -> CLAP value.
+std::map<juce::String, double> clapValues (const juce::String& out, const char* tag = "value")
+{
+    std::map<juce::String, double> values;
+    for (const auto& row : formats::rows (out, tag))
+        values[row[1]] = num (row[2]);
+    return values;
+}
+
+// The CLAP values of the in-process processor's parameters, with the host's bypass.
+std::map<juce::String, double> clapValues (HalcyraProcessor& p, bool bypass)
+{
+    std::map<juce::String, double> values;
+    for (auto* param : p.getParameters())
+    {
+        auto& ranged = *dynamic_cast<juce::RangedAudioParameter*> (param);
+        values[ranged.getName (100)] = clapValueOf (ranged, ranged.getValue());
+    }
+    values["Bypass"] = bypass ? 1.0 : 0.0;
+    return values;
+}
+} // namespace
+
+// The host's bypass goes with the state into a fresh instance, on and off. A
+// state without the wrapper's private data (the processor's blob alone, as
+// the LV2 keeps it) restores every parameter and leaves the bypass as it was,
+// as the VST3 does.
+TEST (ClapPlugin, HostBypassIsSavedWithTheState)
+{
+    const formats::ScratchDir dir;
+    // The settings saved: edits away from the defaults, as CLAP values.
+    const std::vector<std::pair<const char*, double>> edits { { "Feedback", 0.2 }, { "Mix", 0.3 }, { "Stages", 3.0 } };
+    HalcyraProcessor reference;
+    for (const auto& [name, value] : edits)
+    {
+        auto& p = parameterNamed (reference, name);
+        p.setValueNotifyingHost (isChoice (p) ? p.convertTo0to1 ((float) value) : (float) value);
+    }
+    juce::MemoryBlock blob;
+    reference.getStateInformation (blob);
+    const auto plain = dir.getChildFile ("plain.state");
+    plain.replaceWithData (blob.getData(), blob.getSize());
+
+    struct Case
+    {
+        const char* what;
+        std::optional<bool> savedBypass; // saved by the CLAP with this bypass, or the processor's blob alone
+        bool bypassBefore;               // the loading instance's bypass before the load
+        bool bypassAfter;
+    };
+    const Case cases[] = {
+        { "saved bypassed, into a fresh instance", true, false, true },
+        { "saved not bypassed, into a bypassed instance", false, true, false },
+        { "saved bypassed, into a bypassed instance", true, true, true },
+        { "the processor's blob alone, into a fresh instance", std::nullopt, false, false },
+        { "the processor's blob alone, into a bypassed instance", std::nullopt, true, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto state = plain;
+        if (c.savedBypass.has_value())
+        {
+            state = dir.getChildFile ("saved.clapstate");
+            juce::StringArray args { "state", clapPlugin, "--save", state.getFullPathName(),
+                                     "--set", juce::String ("Bypass=") + (*c.savedBypass ? "1" : "0") };
+            for (const auto& [name, value] : edits)
+                args.addArray ({ "--set", juce::String (name) + "=" + exact (value) });
+            const auto out = hostOutput (args);
+            ASSERT_EQ (formats::rows (out, "save").size(), 1u);
+            EXPECT_EQ (formats::rows (out, "save")[0][1], "1");
+            EXPECT_EQ (clapValues (out), clapValues (reference, *c.savedBypass)) << "the settings saved";
+        }
+
+        const auto out = hostOutput ({ "state", clapPlugin, "--set", juce::String ("Bypass=") + (c.bypassBefore ? "1" : "0"),
+                                       "--load", state.getFullPathName() });
+        ASSERT_EQ (formats::rows (out, "load").size(), 1u);
+        EXPECT_EQ (formats::rows (out, "load")[0][1], "1");
+        EXPECT_EQ (clapValues (out, "before").at ("Bypass"), c.bypassBefore ? 1.0 : 0.0);
+        EXPECT_EQ (clapValues (out), clapValues (reference, c.bypassAfter));
+    }
+}
+
+// A state the plug-in refuses is reported as not loaded, and the instance
+// keeps every value it had, the host's bypass included.
+TEST (ClapPlugin, RefusedStatesFailToLoadAndChangeNothing)
+{
+    const formats::ScratchDir dir;
+    const auto realFile = dir.getChildFile ("real.clapstate");
+    hostOutput ({ "state", clapPlugin, "--set", "Feedback=0.2", "--set", "Mix=0.3", "--set", "Bypass=1",
+                  "--save", realFile.getFullPathName() });
+    const auto real = load (realFile);
+    ASSERT_GT (real.getSize(), 100u);
+
+    auto bytes = [] (const char* text, size_t size) { return juce::MemoryBlock (text, size); };
+    juce::MemoryBlock brokenXml ("VC2!", 4);
+    const juce::String text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Halcyra program=\"1\"><PARAM id=\"mix\" value=");
+    const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) text.getNumBytesAsUTF8() + 1);
+    brokenXml.append (&length, 4);
+    brokenXml.append (text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock state;
+        bool taken;
+    };
+    std::vector<Case> cases {
+        { "26 bytes of garbage", bytes ("this is not a saved state!", 26), false },
+        { "the state header over broken XML", brokenXml, false },
+        { "the first 100 bytes of a real save", bytes (static_cast<const char*> (real.getData()), 100), false },
+        { "the real save", real, true },
+    };
+
+    // The real save ends with the framework's private data: its size (8
+    // bytes), then the identifier.
+    const juce::String identifier ("JUCEPrivateData");
+    const auto* end = static_cast<const char*> (real.getData()) + real.getSize();
+    const bool hasPrivateData = juce::String (juce::CharPointer_UTF8 (end - identifier.length()), juce::CharPointer_UTF8 (end)) == identifier;
+    EXPECT_TRUE (hasPrivateData);
+    if (hasPrivateData)
+    {
+        // Its private data's size running past the start of the state.
+        auto pastTheStart = real;
+        const juce::uint64 huge = juce::ByteOrder::swapIfBigEndian ((juce::uint64) real.getSize());
+        std::memcpy (static_cast<char*> (pastTheStart.getData()) + real.getSize() - (size_t) identifier.length() - 8, &huge, 8);
+        cases.push_back ({ "a real save whose private data's size runs past its start", pastTheStart, false });
+
+        // Its private data changed in one byte ("Bypass" spelt otherwise).
+        auto otherPrivateData = real;
+        auto* data = static_cast<char*> (otherPrivateData.getData());
+        const auto size = otherPrivateData.getSize();
+        char* name = std::search (data + size / 2, data + size, "Bypass", "Bypass" + 6);
+        ASSERT_NE (name, data + size);
+        name[5] = 'z';
+        cases.push_back ({ "a real save whose private data is not the bypass", otherPrivateData, false });
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = dir.getChildFile ("load.clapstate");
+        file.replaceWithData (c.state.getData(), c.state.getSize());
+        const auto out = hostOutput ({ "state", clapPlugin, "--set", "Mix=0.9", "--set", "Stages=2", "--load", file.getFullPathName() });
+        ASSERT_EQ (formats::rows (out, "load").size(), 1u);
+        EXPECT_EQ (formats::rows (out, "load")[0][1], juce::String (c.taken ? "1" : "0"));
+        const auto before = clapValues (out, "before"), after = clapValues (out);
+        if (c.taken)
+        {
+            EXPECT_EQ (after.at ("Feedback"), (double) 0.2f);
+            EXPECT_EQ (after.at ("Bypass"), 1.0);
+        }
+        else
+            EXPECT_EQ (after, before);
+    }
+}
+
+// A save into the host's stream: short writes still save the whole state; a
+// stream that takes nothing, or reports an error, fails the save at once.
+TEST (ClapPlugin, SaveGivesUpOnAStreamThatTakesNothing)
+{
+    const formats::ScratchDir dir;
+    struct Case { const char* stream; bool saved; };
+    juce::MemoryBlock whole;
+    for (const auto& c : { Case { "all", true }, Case { "7", true }, Case { "1", true }, Case { "none", false }, Case { "error", false } })
+    {
+        SCOPED_TRACE (juce::String ("stream ") + c.stream);
+        const auto file = dir.getChildFile (juce::String (c.stream) + ".clapstate");
+        // A plug-in that keeps asking would never return: the host is given a minute.
+        const auto result = formats::run ({ "/usr/bin/timeout", "60", clapHost, "state", clapPlugin, "--set", "Mix=0.3",
+                                            "--stream", c.stream, "--save", file.getFullPathName() });
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        const auto rows = formats::rows (result.output, "save");
+        ASSERT_EQ (rows.size(), 1u) << result.output;
+        EXPECT_EQ (rows[0][1], c.saved ? "1" : "0");
+        if (! c.saved)
+            continue;
+        if (whole.isEmpty())
+            whole = load (file);
+        EXPECT_EQ (load (file), whole);
+        EXPECT_EQ (rows[0][2].getLargeIntValue(), (juce::int64) whole.getSize());
+    }
+    EXPECT_GT (whole.getSize(), 100u);
+}
+
+// The host's text is UTF-8: a typographic minus (U+2212, as the plug-in's
+// texts may be copied from elsewhere) and a degree sign read as the
+// processor reads them, ASCII as before; and every text the plug-in shows
+// reads back to itself.
+TEST (ClapPlugin, TypedTextIsReadAsUtf8)
+{
+    HalcyraProcessor reference;
+    struct Typed { const char* name; const char* text; float plain; };
+    const Typed typed[] = {
+        { "Feedback", "\xe2\x88\x92" "30 %", -0.30f },
+        { "Feedback", "\xe2\x88\x92" "0.45", -0.45f },
+        { "Feedback", "-30 %", -0.30f },
+        { "Output", "\xe2\x88\x92" "6 dB", -6.0f },
+        { "Output", "-6 dB", -6.0f },
+        { "Spread", "90\xc2\xb0", 90.0f },
+        { "Spread", "90 deg", 90.0f },
+        { "Depth", "50 %", 0.5f },
+        { "Manual", "2 kHz", 2000.0f },
+    };
+    juce::StringArray args { "texts", clapPlugin };
+    for (const auto& t : typed)
+        args.add (juce::String (t.name) + "=" + juce::String::fromUTF8 (t.text));
+    const auto rows = formats::rows (hostOutput (args), "parsed");
+    ASSERT_EQ (rows.size(), std::size (typed));
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        auto& p = parameterNamed (reference, typed[i].name);
+        SCOPED_TRACE (juce::String (typed[i].name) + " <- " + juce::String::fromUTF8 (typed[i].text));
+        const float normalised = p.convertTo0to1 (typed[i].plain);
+        EXPECT_EQ (rows[i][3], "1");
+        EXPECT_EQ (num (rows[i][4]), clapValueOf (p, normalised));
+        EXPECT_EQ (rows[i][5], p.getText (normalised, 256));
+    }
+
+    // The plug-in's own texts, at every step of a choice and across the range
+    // of the others, typed back.
+    juce::StringArray own { "texts", clapPlugin };
+    for (const auto& row : formats::rows (hostOutput ({ "describe", clapPlugin }), "text"))
+        own.add (row[1] + "=" + row[3]);
+    const auto back = formats::rows (hostOutput (own), "parsed");
+    ASSERT_EQ ((int) back.size(), own.size() - 2);
+    int degrees = 0;
+    for (const auto& row : back)
+    {
+        EXPECT_EQ (row[3], "1") << row[1] << " <- " << row[2];
+        EXPECT_EQ (row[5], row[2]) << row[1];
+        degrees += row[2].containsChar (0xb0) ? 1 : 0;
+    }
+    EXPECT_EQ (degrees, 11); // Spread's
 }
 
 TEST (ClapPlugin, HundredCreateActivateDestroyCycles)

@@ -8,6 +8,7 @@
 //   halcyra_clap_host presets  PLUGIN               the preset-discovery listing, each preset loaded
 //   halcyra_clap_host render   PLUGIN --in IN.f32 --out OUT.f32 [options]
 //   halcyra_clap_host cycles   PLUGIN N             create, activate, process, destroy, N times
+//   halcyra_clap_host state    PLUGIN [options]     set values, load a state, save it, as a host's project does
 //   halcyra_clap_host gui      PLUGIN               the editor embedded in an X11 window (needs a display)
 //
 // render options:
@@ -20,6 +21,16 @@
 //   --event FRAME:NAME=VALUE  a parameter event at that frame of the stream
 //   --state FILE              load this state before activation
 //   --save-state FILE         save the state after rendering
+//
+// state options, taken in this order:
+//   --set NAME=VALUE          a value set through params.flush, as a host sets one while not processing
+//   --load FILE               load this state (a refusal is printed, not fatal)
+//   --save FILE               save the state into this file
+//   --stream all|none|error|N how the host's stream takes the bytes of the save: all (1000 bytes a
+//                             call, as the render's save), none (0 bytes every call), error (-1), or
+//                             N bytes a call
+// It prints the values before the load ("before") and at the end ("value").
+//
 // Parameters are named by their CLAP names; VALUE is the CLAP value (a
 // choice's index, a float parameter's 0 to 1 value, Bypass 0 or 1). Audio
 // files are raw interleaved little-endian float32 with the port's channels.
@@ -468,23 +479,55 @@ struct Instance
         fail ("audio-ports-config offers no " + std::to_string (in) + ":" + std::to_string (out));
     }
 
-    std::vector<char> saveState() const
+    // A save into a stream that takes at most `perCall` bytes a call (short
+    // writes, as a host may accept them), or returns `perCall` itself when it
+    // is 0 or negative. The plug-in must give up on a stream that takes
+    // nothing; one that keeps asking is stopped after a million calls.
+    struct Saved
     {
-        struct Sink { std::vector<char> data; } sink;
+        bool ok = false;
+        std::vector<char> data;
+        uint64_t calls = 0;
+    };
+
+    Saved trySaveState (int64_t perCall) const
+    {
+        struct Sink { std::vector<char> data; int64_t perCall; uint64_t calls = 0; } sink { {}, perCall };
         clap_ostream stream { &sink, [] (const clap_ostream* s, const void* buffer, uint64_t size) -> int64_t
                               {
-                                  auto& d = static_cast<Sink*> (s->ctx)->data;
-                                  // Short writes, as a host may accept them.
-                                  const auto n = std::min<uint64_t> (size, 1000);
-                                  d.insert (d.end(), static_cast<const char*> (buffer), static_cast<const char*> (buffer) + n);
+                                  auto& to = *static_cast<Sink*> (s->ctx);
+                                  if (++to.calls > 1000000)
+                                      fail ("state.save keeps writing to a stream that takes nothing");
+                                  if (to.perCall <= 0)
+                                      return to.perCall;
+                                  const auto n = std::min<uint64_t> (size, (uint64_t) to.perCall);
+                                  to.data.insert (to.data.end(), static_cast<const char*> (buffer), static_cast<const char*> (buffer) + n);
                                   return (int64_t) n;
                               } };
-        if (host.state == nullptr || ! host.state->save (plugin, &stream))
+        if (host.state == nullptr)
+            fail ("no state extension");
+        Saved saved;
+        saved.ok = host.state->save (plugin, &stream);
+        saved.data = std::move (sink.data);
+        saved.calls = sink.calls;
+        return saved;
+    }
+
+    std::vector<char> saveState() const
+    {
+        auto saved = trySaveState (1000);
+        if (! saved.ok)
             fail ("state.save failed");
-        return sink.data;
+        return saved.data;
     }
 
     void loadState (const std::vector<char>& data)
+    {
+        if (! tryLoadState (data))
+            fail ("state.load failed");
+    }
+
+    bool tryLoadState (const std::vector<char>& data)
     {
         struct Source { const std::vector<char>& data; size_t at = 0; } source { data };
         clap_istream stream { &source, [] (const clap_istream* s, void* buffer, uint64_t size) -> int64_t
@@ -496,8 +539,32 @@ struct Instance
                                   src.at += n;
                                   return (int64_t) n;
                               } };
-        if (host.state == nullptr || ! host.state->load (plugin, &stream))
-            fail ("state.load failed");
+        if (host.state == nullptr)
+            fail ("no state extension");
+        return host.state->load (plugin, &stream);
+    }
+
+    // Values set as a host sets them while not processing: parameter events
+    // handed over with params.flush.
+    void setValues (const std::vector<std::pair<std::string, double>>& values)
+    {
+        InputEvents in;
+        for (const auto& [name, value] : values)
+        {
+            const auto info = paramNamed (name);
+            clap_event_param_value v {};
+            v.header = { sizeof (v), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+            v.param_id = info.id;
+            v.cookie = info.cookie;
+            v.note_id = -1;
+            v.port_index = -1;
+            v.channel = -1;
+            v.key = -1;
+            v.value = value;
+            in.events.push_back (v);
+        }
+        OutputEvents out;
+        host.params->flush (plugin, &in.list, &out.list);
     }
 };
 
@@ -827,12 +894,12 @@ RenderOptions parseRender (int argc, char** argv)
     return o;
 }
 
-void printValues (Instance& instance)
+void printValues (Instance& instance, const char* tag = "value")
 {
     for (const auto& info : instance.paramInfos())
     {
         const double v = instance.value (info.id);
-        std::cout << "value\t" << info.name << "\t" << number (v) << "\t" << instance.text (info.id, v) << "\n";
+        std::cout << tag << "\t" << info.name << "\t" << number (v) << "\t" << instance.text (info.id, v) << "\n";
     }
 }
 
@@ -941,6 +1008,51 @@ int render (const Module& module, int argc, char** argv)
         const auto state = instance.saveState();
         writeFile (o.saveState, state.data(), state.size());
         std::cout << "statebytes\t" << state.size() << "\n";
+    }
+    printValues (instance);
+    return 0;
+}
+
+int state (const Module& module, int argc, char** argv)
+{
+    std::vector<std::pair<std::string, double>> sets;
+    std::string load, save;
+    int64_t perCall = 1000;
+    for (int i = 3; i < argc; ++i)
+    {
+        const std::string arg (argv[i]);
+        auto next = [&] { if (++i >= argc) fail ("missing value after " + arg); return std::string (argv[i]); };
+        if (arg == "--set")
+        {
+            const auto v = next();
+            const auto eq = v.find ('=');
+            if (eq == std::string::npos)
+                fail ("expected NAME=VALUE: " + v);
+            sets.emplace_back (v.substr (0, eq), std::stod (v.substr (eq + 1)));
+        }
+        else if (arg == "--load") load = next();
+        else if (arg == "--save") save = next();
+        else if (arg == "--stream")
+        {
+            const auto v = next();
+            perCall = v == "all" ? 1000 : v == "none" ? 0 : v == "error" ? -1 : std::stoll (v);
+            if (v != "none" && v != "error" && perCall <= 0)
+                fail ("--stream all|none|error|N with N at least 1");
+        }
+        else fail ("unknown option " + arg);
+    }
+
+    Instance instance (module);
+    instance.setValues (sets);
+    printValues (instance, "before");
+    if (! load.empty())
+        std::cout << "load\t" << (instance.tryLoadState (readFile (load)) ? 1 : 0) << "\n";
+    if (! save.empty())
+    {
+        const auto saved = instance.trySaveState (perCall);
+        std::cout << "save\t" << (saved.ok ? 1 : 0) << "\t" << saved.data.size() << "\t" << saved.calls << "\n";
+        if (saved.ok)
+            writeFile (save, saved.data.data(), saved.data.size());
     }
     printValues (instance);
     return 0;
@@ -1117,7 +1229,7 @@ int gui (const Module& module, double scale)
 int main (int argc, char** argv)
 {
     if (argc < 3)
-        fail ("usage: halcyra_clap_host describe|texts|presets|render|cycles|gui PLUGIN [options]");
+        fail ("usage: halcyra_clap_host describe|texts|presets|render|state|cycles|gui PLUGIN [options]");
     const std::string command (argv[1]);
     int result = 1;
     {
@@ -1126,6 +1238,7 @@ int main (int argc, char** argv)
         else if (command == "texts") result = texts (module, argc, argv);
         else if (command == "presets") result = presets (module);
         else if (command == "render") result = render (module, argc, argv);
+        else if (command == "state") result = state (module, argc, argv);
         else if (command == "cycles") result = cycles (module, argc > 3 ? std::atoi (argv[3]) : 100);
         else if (command == "gui") result = gui (module, argc > 3 ? std::atof (argv[3]) : 1.0);
         else fail ("unknown command " + command);
