@@ -60,6 +60,7 @@ inline const juce::String lv2Bundle = HALCYRA_LV2_BUNDLE;
 inline const juce::String probe = HALCYRA_HOST_PROBE;
 inline const juce::String announceProbe = HALCYRA_LV2_ANNOUNCE_PROBE;
 inline const juce::String realtimeProbe = HALCYRA_LV2_REALTIME_PROBE;
+inline const juce::String lifecycleProbe = HALCYRA_LV2_LIFECYCLE_PROBE;
 
 // A folder of the calling test's own, removed with its files: the tests run
 // as parallel processes, so a shared folder would let one overwrite
