@@ -23,14 +23,30 @@ bool isStep (int percent);
 // not an absolute path.
 juce::File settingsFile();
 
-// The size the last editor was set to; 100 when the file is missing,
-// unreadable, damaged or names no step.
+// The size the last editor was set to: the one remember() holds for the
+// file, else the file's; 100 when the file is missing, unreadable, damaged or
+// names no step.
 int load();
 
-// Remembers `percent` for every editor opened from now on. The file is
-// written whole under a temporary name beside it and renamed over the old
-// one, so a reader never sees half a file, and a damaged file is simply
-// replaced. Returns false when it could not be written (the size still
-// applies to the open editor).
+// Writes `percent` to the settings file now. The file is written whole under
+// a temporary name beside it and renamed over the old one, so a reader never
+// sees half a file, and a damaged file is simply replaced. When the settings
+// file is a symbolic link (or a chain of them), the file at the end of the
+// chain is the one replaced and the links stay; a link to a missing file
+// creates that file when its folder exists. The content is flushed to the
+// disk before the rename and the folder after it. Returns false when it could
+// not be written (the size still applies to the open editor).
 bool save (int percent);
+
+// Remembers `percent` for every editor opened from now on, in this process at
+// once (load() returns it), in the file when flush() writes it. An editor
+// calls flush() once the user has left the size alone for writeDelayMs, and
+// when it closes, so that a burst of key presses writes the file once and no
+// key press waits for the disk. Message thread only, like flush().
+void remember (int percent);
+constexpr int writeDelayMs = 500;
+
+// Writes what remember() holds, if anything; returns false when that could
+// not be written (it is not tried again: the next remember() is).
+bool flush();
 } // namespace editorZoom

@@ -194,6 +194,9 @@ HalcyraEditor::HalcyraEditor (HalcyraProcessor& p)
 HalcyraEditor::~HalcyraEditor()
 {
     stopTimer();
+    // The last size the user chose is not left waiting for the timer.
+    zoomWriter.stopTimer();
+    editorZoom::flush();
     for (auto* knob : knobs)
         knob->slider.removeKeyListener (&knobKeys);
     for (auto* choice : choices)
@@ -323,7 +326,10 @@ void HalcyraEditor::setZoom (int percent, bool remember)
     if (! editorZoom::isStep (percent))
         return;
     if (remember)
-        editorZoom::save (percent);
+    {
+        editorZoom::remember (percent);
+        zoomWriter.startTimer (editorZoom::writeDelayMs);
+    }
     if (percent == zoomPercent)
         return;
 

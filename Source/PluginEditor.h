@@ -84,7 +84,9 @@ public:
 
     // The user's size in percent (one of editorZoom::steps). Setting it
     // resizes the editor to 780 x 420 x zoom, which the host's window follows;
-    // `remember` also keeps it for every editor opened from now on.
+    // `remember` also keeps it for every editor opened from now on (in the
+    // settings file once the size has been left alone for a moment, or when
+    // the editor closes: see editorZoom::remember).
     int getZoom() const noexcept { return zoomPercent; }
     void setZoom (int percent, bool remember);
 
@@ -129,6 +131,13 @@ private:
     float lastLamp = 0.0f; // lamp brightness last painted, 0 ... 1
     int followedProgram = 0; // the processor's program the selector last followed
     int zoomPercent = 100;   // the user's size, percent of the faceplate's own
+    // Writes the remembered size to the settings file once the user has left
+    // it alone for editorZoom::writeDelayMs; each change starts it again.
+    juce::TimedCallback zoomWriter { [this]
+    {
+        zoomWriter.stopTimer();
+        editorZoom::flush();
+    } };
 
     // Keyboard use: the keys of the knobs and boxes, and the focus order and
     // its mark. Declared after the controls they are attached to, so they are

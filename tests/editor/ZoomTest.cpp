@@ -1,6 +1,12 @@
 #include "EditorInputSupport.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace editortest;
 
@@ -36,7 +42,9 @@ juce::Rectangle<int> scaled (juce::Rectangle<int> r, int percent)
 
 // Ctrl with '+' or '=' goes one step up, Ctrl '-' one step down, Ctrl '0' back
 // to 100 %, whichever control holds the keyboard focus; each change resizes
-// the editor to 780 x 420 x zoom and is remembered at once.
+// the editor to 780 x 420 x zoom and is remembered: by every editor opened
+// from now on at once, in the file once it is written (here at once, with
+// flush(); see ABurstOfPressesWritesTheFileOnce for when an editor does it).
 TEST_F (ZoomTest, KeysStepTheSizeAndTheSizeIsRemembered)
 {
     OpenEditor e;
@@ -67,6 +75,7 @@ TEST_F (ZoomTest, KeysStepTheSizeAndTheSizeIsRemembered)
         EXPECT_EQ (e.editor.getHeight(), 420 * k.zoomAfter / 100);
         if (k.mods.isCtrlDown() && ! k.mods.isAltDown())
             expectedFile = k.zoomAfter;
+        EXPECT_TRUE (editorZoom::flush());
         EXPECT_EQ (rememberedInFile(), expectedFile) << "from " << before;
     }
 
@@ -112,6 +121,7 @@ TEST_F (ZoomTest, ADamagedSettingsFileMeansOneHundredAndIsReplaced)
         EXPECT_EQ (editor.getWidth(), 780 * row.opensAt / 100);
 
         editor.setZoom (editorZoom::stepUp (row.opensAt), true);
+        EXPECT_TRUE (editorZoom::flush());
         EXPECT_EQ (settings().loadFileAsString().fromFirstOccurrenceOf ("\n", false, false), 
                    "zoom=" + juce::String (editorZoom::stepUp (row.opensAt)) + "\n");
         EXPECT_EQ (HalcyraEditor (processor).getZoom(), editorZoom::stepUp (row.opensAt));
@@ -188,6 +198,7 @@ TEST_F (ZoomTest, TheSizeMenuListsTheStepsWithThePresentOneTicked)
     items[1].action(); // "125 %"
     EXPECT_EQ (editor.getZoom(), 125);
     EXPECT_EQ (editor.getWidth(), 975);
+    EXPECT_TRUE (editorZoom::flush());
     EXPECT_EQ (rememberedInFile(), 125);
 
     HeadlessWindow window (editor);
@@ -337,4 +348,186 @@ TEST_F (ZoomTest, TheSavedStateIsUnchanged)
     }
     processor.getStateInformation (after);
     EXPECT_EQ (before, after);
+}
+
+namespace
+{
+// The flushes and renames this program makes while a SyncLog lives: the
+// render tests' log (render/shim/SyncLog.cpp), linked into this program, so
+// that its fsync and rename stand in front of the C library's.
+struct SyncLog
+{
+    struct Entry
+    {
+        juce::String what, path, to;
+    };
+
+    SyncLog() { setenv ("HALCYRA_SYNC_LOG", file.getFullPathName().toRawUTF8(), 1); }
+    ~SyncLog()
+    {
+        unsetenv ("HALCYRA_SYNC_LOG");
+        file.deleteFile();
+    }
+
+    std::vector<Entry> entries() const
+    {
+        std::vector<Entry> result;
+        for (const auto& line : juce::StringArray::fromLines (file.loadFileAsString()))
+            if (const auto fields = juce::StringArray::fromTokens (line, "\t", ""); fields.size() >= 2)
+                result.push_back ({ fields[0], fields[1], fields.size() > 2 ? fields[2] : juce::String() });
+        return result;
+    }
+
+    int renamesOnto (const juce::String& path) const
+    {
+        int n = 0;
+        for (const auto& e : entries())
+            n += e.what == "rename" && e.to == path ? 1 : 0;
+        return n;
+    }
+
+    const juce::File file = juce::File::createTempFile (".sync.log");
+};
+
+// `f` with its folder's symbolic links resolved, as the kernel reports an
+// open file's path.
+juce::String physical (const juce::File& f)
+{
+    char buffer[PATH_MAX];
+    if (::realpath (f.getParentDirectory().getFullPathName().toRawUTF8(), buffer) == nullptr)
+        return f.getFullPathName();
+    return juce::String::fromUTF8 (buffer) + "/" + f.getFileName();
+}
+
+bool isLink (const juce::File& f, const juce::String& to)
+{
+    struct stat info {};
+    char text[PATH_MAX];
+    if (::lstat (f.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISLNK (info.st_mode))
+        return false;
+    const auto n = ::readlink (f.getFullPathName().toRawUTF8(), text, sizeof (text));
+    return n > 0 && juce::String::fromUTF8 (text, (int) n) == to;
+}
+} // namespace
+
+// Dotfile managers put the settings file in place as a symbolic link, or a
+// chain of them. A write goes through to the file at the end of the chain,
+// under a temporary name beside that file: the links stay as they are. A
+// link that names a missing file in a folder that exists creates that file;
+// one whose folder is missing, or a loop, is not written (and no link is
+// replaced by a plain file). The content reaches the disk before the rename,
+// and the rename itself (the folder's entry) after it.
+TEST_F (ZoomTest, ASettingsFileThatIsALinkStaysALinkAndItsTargetIsWritten)
+{
+    const auto dots = juce::File::createTempFile ("dotfiles");
+    const auto folder = settings().getParentDirectory();
+    const auto toDots = [&] (const char* path) { return dots.getChildFile (path).getFullPathName(); };
+
+    struct Link { juce::File at; juce::String to; };
+    struct Row { const char* name; std::vector<Link> links; std::vector<const char*> existing; const char* written; };
+    const Row rows[] = {
+        { "a plain file", {}, {}, "" },
+        { "a link to a file elsewhere", { { settings(), toDots ("editor.settings") } }, { "editor.settings" }, "editor.settings" },
+        { "a relative link", { { settings(), dots.getChildFile ("sub/editor.settings").getRelativePathFrom (folder) } },
+          { "sub/editor.settings" }, "sub/editor.settings" },
+        { "a chain of links, relative ones among them",
+          { { settings(), toDots ("first") }, { dots.getChildFile ("first"), "sub/second" },
+            { dots.getChildFile ("sub/second"), "../real/editor.settings" } },
+          { "sub/", "real/editor.settings" }, "real/editor.settings" },
+        { "a link to a missing file in a folder that exists", { { settings(), toDots ("new/editor.settings") } }, { "new/" },
+          "new/editor.settings" },
+        { "a link into a missing folder", { { settings(), toDots ("gone/editor.settings") } }, {}, nullptr },
+        { "a loop", { { settings(), toDots ("loop") }, { dots.getChildFile ("loop"), settings().getFullPathName() } }, {},
+          nullptr },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        folder.deleteRecursively();
+        dots.deleteRecursively();
+        ASSERT_TRUE (folder.createDirectory());
+        ASSERT_TRUE (dots.createDirectory());
+        for (const juce::String path : row.existing)
+        {
+            if (path.endsWith ("/"))
+                ASSERT_TRUE (dots.getChildFile (path.dropLastCharacters (1)).createDirectory());
+            else
+                ASSERT_TRUE (dots.getChildFile (path).create() && dots.getChildFile (path).replaceWithText ("zoom=150\n"));
+        }
+        if (row.links.empty())
+            ASSERT_TRUE (settings().replaceWithText ("zoom=150\n"));
+        for (const auto& link : row.links)
+            ASSERT_EQ (::symlink (link.to.toRawUTF8(), link.at.getFullPathName().toRawUTF8()), 0) << link.at.getFullPathName();
+
+        SyncLog log;
+        EXPECT_EQ (editorZoom::save (200), row.written != nullptr);
+
+        for (const auto& link : row.links)
+            EXPECT_TRUE (isLink (link.at, link.to)) << link.at.getFullPathName() << " is no longer the link it was";
+        const auto entries = log.entries();
+        if (row.written == nullptr)
+        {
+            for (const auto& e : entries)
+                EXPECT_NE (e.what, "rename") << e.path << " -> " << e.to;
+            EXPECT_FALSE (dots.getChildFile ("gone").exists());
+            EXPECT_EQ (editorZoom::load(), 100);
+            continue;
+        }
+
+        const auto target = *row.written == 0 ? settings() : dots.getChildFile (row.written);
+        EXPECT_EQ (target.loadFileAsString(), "# Halcyra's editor size, as the user last chose it (percent)\nzoom=200\n");
+        EXPECT_EQ (editorZoom::load(), 200);
+        for (const auto& f : { folder, dots })
+            EXPECT_EQ (f.findChildFiles (juce::File::findFiles, true, "*temp*", juce::File::FollowSymlinks::no).size(), 0)
+                << "a temporary file was left behind in " << f.getFullPathName();
+
+        // In order: the temporary file flushed, renamed onto the target, the
+        // target's folder flushed.
+        const auto renamed = std::find_if (entries.begin(), entries.end(), [] (const auto& e) { return e.what == "rename"; });
+        ASSERT_NE (renamed, entries.end());
+        EXPECT_EQ (renamed->to, physical (target));
+        EXPECT_EQ (std::count_if (entries.begin(), entries.end(), [] (const auto& e) { return e.what == "rename"; }), 1);
+        EXPECT_TRUE (std::any_of (entries.begin(), renamed, [&] (const auto& e) { return e.what == "fsync" && e.path == renamed->path; }))
+            << "the content was not flushed before the rename";
+        EXPECT_TRUE (std::any_of (renamed, entries.end(),
+                                  [&] (const auto& e) { return e.what == "fsync" && e.path == physical (target).upToLastOccurrenceOf ("/", false, false); }))
+            << "the folder was not flushed after the rename";
+    }
+    dots.deleteRecursively();
+}
+
+// A burst of Ctrl + / - presses writes the file once, with the last size:
+// nothing is written while the keys are pressed; the write comes when the
+// presses have stopped for a moment, or at once when the editor closes
+// right after the last one.
+TEST_F (ZoomTest, ABurstOfPressesWritesTheFileOnce)
+{
+    const auto ctrl = juce::ModifierKeys::ctrlModifier;
+    for (const bool closeAtOnce : { false, true })
+    {
+        SCOPED_TRACE (closeAtOnce ? "the editor closes right after the last press" : "the presses stop");
+        settings().getParentDirectory().deleteRecursively();
+        SyncLog log;
+        const auto target = physical (settings());
+
+        auto e = std::make_unique<OpenEditor>();
+        e->focus (e->editor);
+        for (const int key : { '=', '=', '=', '=', '-' })
+        {
+            e->window.press (key, ctrl);
+            EXPECT_EQ (log.renamesOnto (target), 0) << "written while the keys were pressed";
+        }
+        EXPECT_EQ (e->editor.getZoom(), 175);
+
+        if (closeAtOnce)
+            e.reset();
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 3000.0;
+        while (log.renamesOnto (target) == 0 && juce::Time::getMillisecondCounterHiRes() < end)
+            pumpMessages (20);
+        pumpMessages (300); // no second write follows
+        e.reset();
+
+        EXPECT_EQ (log.renamesOnto (target), 1);
+        EXPECT_EQ (rememberedInFile(), 175);
+    }
 }

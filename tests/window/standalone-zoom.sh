@@ -76,7 +76,8 @@ expect_zoom() { # percent, what was done
         echo "FAILED: $2: window $w x $h, expected a faceplate of $want_w x $want_h"; failures=$((failures + 1))
     fi
 }
-expect_file() {
+expect_file() { # the file is written once the size has been left alone for a moment
+    for _ in $(seq 1 25); do [ "$(remembered)" = "$1" ] && break; sleep 0.2; done
     if [ "$(remembered)" = "$1" ]; then echo "ok: remembered $1 %"; else echo "FAILED: remembered '$(remembered)', expected $1"; failures=$((failures + 1)); fi
 }
 
@@ -101,7 +102,7 @@ sleep 0.8
 key Down; key Right; key Down; key Return
 expect_zoom 125 "Size menu, second item"; expect_file 125
 key ctrl+equal; key ctrl+equal; key ctrl+equal
-expect_zoom 200 "three steps up"
+expect_zoom 200 "three steps up"; expect_file 200
 
 stop "$app_pid"; app_pid=""
 start_app

@@ -1,6 +1,7 @@
-// A preloaded library (LD_PRELOAD) that logs, in the order they happen, every
-// flush to the disk and every rename a program makes, so that a test can see
-// whether a file reached the disk before its name did. Each line goes to the
+// A preloaded library (LD_PRELOAD), or linked into a test program, that logs,
+// in the order they happen, every flush to the disk and every rename a
+// program makes, so that a test can see whether a file reached the disk
+// before its name did. Each line goes to the
 // file named by HALCYRA_SYNC_LOG, appended in one write:
 //   fsync<TAB>PATH              (fsync or fdatasync of the file or folder at PATH)
 //   rename<TAB>FROM<TAB>TO      (a rename that succeeded)
