@@ -60,7 +60,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   lv2-dev sordi lilv-utils
   xvfb xauth x11-apps x11-utils imagemagick gdb xdotool
-  libflac-dev libvorbis-dev libogg-dev flac vorbis-tools lame mpg123 sox
+  libflac-dev libvorbis-dev libogg-dev flac vorbis-tools lame twolame mpg123 sox
   libjack-jackd2-dev jackd2
   lintian man-db
   qtractor
