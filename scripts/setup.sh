@@ -59,7 +59,7 @@ packages=(
   libjpeg-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   lv2-dev sordi lilv-utils
-  xvfb xauth x11-apps x11-utils imagemagick gdb xdotool
+  xvfb xauth x11-apps x11-utils imagemagick gdb xdotool libxtst-dev
   libflac-dev libvorbis-dev libogg-dev flac vorbis-tools lame twolame mpg123 sox
   libjack-jackd2-dev jackd2
   lintian man-db

@@ -1069,3 +1069,41 @@ TEST (ClapPlugin, Built)
 }
 
 #endif
+
+// A program chosen in the editor, by a click on its next-program button as a
+// user's mouse makes it: the host hears one gesture over the twelve
+// parameters (every begin, the values, every end) and, through preset-load's
+// loaded(), which factory program is now loaded (location kind "plugin", no
+// location, the program's load key).
+TEST (ClapPlugin, AProgramChosenInTheEditorIsOneGestureAndReportedAsLoaded)
+{
+    if (! juce::File ("/usr/bin/xvfb-run").existsAsFile())
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/setup.sh installs xvfb)";
+    const auto result = formats::run ({ "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x800x24", clapHost, "choose", clapPlugin }, true);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    std::vector<juce::String> loaded, events;
+    for (const auto& row : formats::rows (result.output, "gui"))
+    {
+        if (row[1] == "loaded")
+            loaded.push_back (row[2]);
+        else if (row[1] == "event")
+            events.push_back (row[2]);
+    }
+    EXPECT_EQ (loaded, std::vector<juce::String> ({ "1 - 1" })) << result.output;
+
+    ASSERT_EQ (events.size(), 36u) << result.output;
+    std::set<juce::String> began, valued, ended;
+    for (size_t i = 0; i < 12; ++i)
+    {
+        EXPECT_TRUE (events[i].startsWith ("begin ")) << result.output;
+        EXPECT_TRUE (events[12 + i].startsWith ("value ")) << result.output;
+        EXPECT_TRUE (events[24 + i].startsWith ("end ")) << result.output;
+        began.insert (events[i].fromFirstOccurrenceOf (" ", false, false));
+        valued.insert (events[12 + i].fromFirstOccurrenceOf (" ", false, false));
+        ended.insert (events[24 + i].fromFirstOccurrenceOf (" ", false, false));
+    }
+    EXPECT_EQ (began.size(), 12u);
+    EXPECT_EQ (began, valued);
+    EXPECT_EQ (began, ended);
+}

@@ -10,6 +10,9 @@
 //   halcyra_clap_host cycles   PLUGIN N             create, activate, process, destroy, N times
 //   halcyra_clap_host state    PLUGIN [options]     set values, load a state, save it, as a host's project does
 //   halcyra_clap_host gui      PLUGIN               the editor embedded in an X11 window (needs a display)
+//   halcyra_clap_host choose   PLUGIN               the editor's next-program button clicked (XTest), then
+//                                                   what the host heard: preset-load's loaded() and the
+//                                                   parameter events of params.flush, in order (needs a display)
 //
 // render options:
 //   --rate HZ                 sample rate (48000)
@@ -41,6 +44,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -98,16 +102,25 @@ struct InputEvents
 struct OutputEvents
 {
     int paramValues = 0, gestures = 0, others = 0;
+    // Each parameter event in order: "begin ID", "value ID", "end ID".
+    std::vector<std::string> sequence;
     clap_output_events list { this, tryPush };
 
     static bool tryPush (const clap_output_events* l, const clap_event_header* e)
     {
         auto& self = *static_cast<OutputEvents*> (l->ctx);
         if (e->space_id == CLAP_CORE_EVENT_SPACE_ID && e->type == CLAP_EVENT_PARAM_VALUE)
+        {
             ++self.paramValues;
+            self.sequence.push_back ("value " + std::to_string (reinterpret_cast<const clap_event_param_value*> (e)->param_id));
+        }
         else if (e->space_id == CLAP_CORE_EVENT_SPACE_ID
                  && (e->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || e->type == CLAP_EVENT_PARAM_GESTURE_END))
+        {
             ++self.gestures;
+            self.sequence.push_back ((e->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? "begin " : "end ")
+                                     + std::to_string (reinterpret_cast<const clap_event_param_gesture*> (e)->param_id));
+        }
         else
             ++self.others;
         return true;
@@ -142,6 +155,7 @@ struct Host
 
     bool callbackRequested = false, flushRequested = false, restartRequested = false;
     int presetsLoaded = 0, presetErrors = 0, rescans = 0, stateDirty = 0, resizeRequests = 0;
+    std::vector<std::string> presetsLoadedSeen; // "KIND LOCATION KEY" of each loaded(), "-" for no location
     std::vector<std::string> logLines;
 
     Host()
@@ -201,7 +215,12 @@ struct Host
                                          [] (const clap_host*, bool) {} };
         static const clap_host_preset_load presetLoad {
             [] (const clap_host* h, uint32_t, const char*, const char*, int32_t, const char*) { ++self (h).presetErrors; },
-            [] (const clap_host* h, uint32_t, const char*, const char*) { ++self (h).presetsLoaded; } };
+            [] (const clap_host* h, uint32_t kind, const char* location, const char* key)
+            {
+                ++self (h).presetsLoaded;
+                self (h).presetsLoadedSeen.push_back (std::to_string (kind) + " " + (location != nullptr ? location : "-")
+                                                      + " " + (key != nullptr ? key : "-"));
+            } };
 
         const std::map<std::string, const void*> table {
             { CLAP_EXT_LOG, &log },
@@ -1224,12 +1243,76 @@ int gui (const Module& module, double scale)
     XCloseDisplay (display);
     return result;
 }
+// The editor at 100 %, its next-program button (the faceplate's "> " at
+// 742, 36) clicked through XTest as a user's mouse does, then what the host
+// heard: each preset-load loaded() ("gui\tloaded\tKIND LOCATION KEY") and the
+// parameter events a params.flush hands over, in order ("gui\tevent\t...").
+int choose (const Module& module)
+{
+    XSetErrorHandler (onXError);
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        fail ("no X display");
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (! XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor))
+        fail ("the X server has no XTest");
+    const int screen = DefaultScreen (display);
+    const Window parent = XCreateSimpleWindow (display, RootWindow (display, screen), 0, 0, 1000, 600, 0,
+                                               BlackPixel (display, screen), BlackPixel (display, screen));
+    XMapWindow (display, parent);
+    XSync (display, False);
+    {
+        Instance instance (module);
+        auto& h = instance.host;
+        if (h.gui == nullptr || h.params == nullptr)
+            fail ("no gui or params extension");
+        instance.activate (48000.0, 512);
+        if (! h.gui->create (instance.plugin, CLAP_WINDOW_API_X11, false))
+            fail ("gui.create failed");
+        clap_window window {};
+        window.api = CLAP_WINDOW_API_X11;
+        window.x11 = parent;
+        if (! h.gui->set_parent (instance.plugin, &window) || ! h.gui->show (instance.plugin))
+            fail ("gui.set_parent or show failed");
+        h.pump (2500);
+        h.flush(); // whatever the opening sent, before the click
+
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates (display, parent, RootWindow (display, screen), 742, 36, &x, &y, &child);
+        XTestFakeMotionEvent (display, screen, x, y, CurrentTime);
+        XSync (display, False);
+        h.pump (200);
+        XTestFakeButtonEvent (display, 1, True, CurrentTime);
+        XSync (display, False);
+        h.pump (100);
+        XTestFakeButtonEvent (display, 1, False, CurrentTime);
+        XSync (display, False);
+        for (int waited = 0; waited < 3000 && h.presetsLoadedSeen.empty(); waited += 50)
+            h.pump (50);
+        h.pump (200);
+
+        for (const auto& seen : h.presetsLoadedSeen)
+            std::cout << "gui\tloaded\t" << seen << "\n";
+        InputEvents in;
+        OutputEvents out;
+        h.params->flush (instance.plugin, &in.list, &out.list);
+        for (const auto& event : out.sequence)
+            std::cout << "gui\tevent\t" << event << "\n";
+        for (const auto& e : xErrors)
+            std::cout << "xerror\t" << e << "\n";
+        h.gui->destroy (instance.plugin);
+    }
+    XDestroyWindow (display, parent);
+    XCloseDisplay (display);
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     if (argc < 3)
-        fail ("usage: halcyra_clap_host describe|texts|presets|render|state|cycles|gui PLUGIN [options]");
+        fail ("usage: halcyra_clap_host describe|texts|presets|render|state|cycles|gui|choose PLUGIN [options]");
     const std::string command (argv[1]);
     int result = 1;
     {
@@ -1241,6 +1324,7 @@ int main (int argc, char** argv)
         else if (command == "state") result = state (module, argc, argv);
         else if (command == "cycles") result = cycles (module, argc > 3 ? std::atoi (argv[3]) : 100);
         else if (command == "gui") result = gui (module, argc > 3 ? std::atof (argv[3]) : 1.0);
+        else if (command == "choose") result = choose (module);
         else fail ("unknown command " + command);
         std::cout.flush();
     }
