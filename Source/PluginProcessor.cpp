@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstring>
 
-
 namespace ids
 {
 const juce::String rate { "rate" }, depth { "depth" }, manual { "manual" }, feedback { "feedback" },
