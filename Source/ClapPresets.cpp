@@ -2,9 +2,10 @@
 // preset-discovery factory with one provider, which declares the programs as
 // lying inside the plug-in (no files) and lists each with its name, its load
 // key (the program's index in decimal, which
-// HalcyraProcessor::presetLoadFromLocation reads back), its one-line
-// description and its voicing. The bridge hands this factory to the host
-// through clapJuceExtensionCustomFactory(). Part of the CLAP plug-in only.
+// HalcyraProcessor::presetLoadFromLocation in ClapPresetLoad.cpp reads
+// back), its one-line description and its voicing. The bridge hands this
+// factory to the host through clapJuceExtensionCustomFactory(). Part of the
+// CLAP plug-in only.
 
 #include "Engine.h"
 

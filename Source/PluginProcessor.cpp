@@ -1,18 +1,18 @@
+// The processor: the plug-in's identity, its parameter layout, its factory
+// programs, its state calls and its audio path. The value texts
+// (ValueText.cpp), the state fix-ups (StateRestore.cpp), the bypass fades
+// (BypassFade.cpp) and the CLAP preset-load bridge (ClapPresetLoad.cpp) live
+// beside it.
+
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
 #include "SavedState.h"
+#include "StateRestore.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
-#include <limits>
-
-#if HAS_CLAP_JUCE_EXTENSIONS
- #include <clap/factory/preset-discovery.h>
-#endif
 
 namespace ids
 {
@@ -20,295 +20,6 @@ const juce::String rate { "rate" }, depth { "depth" }, manual { "manual" }, feed
                    spread { "spread" }, mix { "mix" }, warmth { "warmth" }, output { "output" },
                    stages { "stages" }, type { "type" }, sweep { "sweep" }, shape { "shape" };
 }
-
-namespace
-{
-// Fixed-point text with exactly `decimals` digits, correctly rounded from the
-// value widened to double and independent of the C locale; a negative value
-// keeps its minus sign even when every digit is zero ("-0.0").
-juce::String fixed (float value, int decimals)
-{
-    char text[64];
-    const auto result = std::to_chars (std::begin (text), std::end (text), static_cast<double> (value),
-                                       std::chars_format::fixed, decimals);
-    return juce::String (text, static_cast<size_t> (result.ptr - text));
-}
-
-// Nearest integer, halves to the even neighbour.
-int roundEven (float value)
-{
-    return static_cast<int> (std::nearbyint (value));
-}
-
-// Reads a saved program number: leading white space, an optional sign, then
-// the digits up to the first other character. Wraps modulo 2^32 like a 32-bit
-// integer instead of overflowing.
-int readProgramNumber (const juce::String& text)
-{
-    auto p = text.getCharPointer().findEndOfWhitespace();
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-    {
-        negative = *p == '-';
-        ++p;
-    }
-
-    std::uint32_t value = 0;
-    for (auto c = *p; c >= '0' && c <= '9'; c = *++p)
-        value = value * 10u + static_cast<std::uint32_t> (c - '0');
-
-    if (negative)
-        value = 0u - value;
-    return static_cast<int> (static_cast<std::int32_t> (value));
-}
-
-const juce::Identifier programProperty { "program" };
-const juce::Identifier paramIdProperty { "id" };
-const juce::Identifier paramValueProperty { "value" };
-
-// The last child of `tree` whose "id" is exactly `paramId`: the one the
-// parameter tree connects the parameter to when it takes over a state.
-juce::ValueTree connectedChild (const juce::ValueTree& tree, const juce::String& paramId)
-{
-    for (int i = tree.getNumChildren(); --i >= 0;)
-        if (tree.getChild (i).getProperty (paramIdProperty).toString() == paramId)
-            return tree.getChild (i);
-    return {};
-}
-
-// What the parameter tree holds after it takes the value `text` for `param`:
-// the parameter stores its value from the normalised form, and the tree's copy
-// is denormalised from the stored one again. Both trips run in single
-// precision (pow, exp and log for skewed ranges), so this can differ from
-// `text` by a few units in the last place.
-float heldAfterTaking (const juce::RangedAudioParameter& param, float text)
-{
-    const float stored = param.convertFrom0to1 (param.convertTo0to1 (text));
-    return param.convertFrom0to1 (param.convertTo0to1 (stored));
-}
-
-// The number to hand the parameter tree so that it ends up holding exactly
-// `wanted`, which is what another instance wrote; `wanted` itself when it
-// already survives the trip, or when no float within a few steps does (then
-// the tree's own rounding stands).
-float textThatRestores (const juce::RangedAudioParameter& param, float wanted)
-{
-    const auto& range = param.getNormalisableRange();
-    if (! (wanted >= range.start && wanted <= range.end)
-        || juce::exactlyEqual (heldAfterTaking (param, wanted), wanted))
-        return wanted; // out of range (clamped later) or exact already
-
-    float below = wanted, above = wanted;
-    for (int step = 0; step < 64; ++step)
-    {
-        below = std::nextafter (below, -std::numeric_limits<float>::infinity());
-        above = std::nextafter (above, std::numeric_limits<float>::infinity());
-        if (juce::exactlyEqual (heldAfterTaking (param, above), wanted))
-            return above;
-        if (juce::exactlyEqual (heldAfterTaking (param, below), wanted))
-            return below;
-    }
-    return wanted;
-}
-
-// The framework's number reader gathers an exponent's digits in an int with
-// no bound, which overflows (undefined behaviour) on texts such as
-// "1e99999999999". An exponent of five or more significant digits lies beyond
-// double range either way, so such a run is shortened to "9999": the reading,
-// infinity or zero by the reader's own range check, stays what it would be.
-juce::String withBoundedExponent (const juce::String& text)
-{
-    auto p = text.getCharPointer().findEndOfWhitespace();
-    if (*p == '-' || *p == '+')
-        ++p;
-    for (bool point = false; juce::CharacterFunctions::isDigit (*p) || (! point && *p == '.'); ++p)
-        point = point || *p == '.';
-    if (*p != 'e' && *p != 'E')
-        return text;
-    ++p;
-    if (*p == '-' || *p == '+')
-        ++p;
-    while (*p == '0')
-        ++p;
-    const auto significant = p;
-    int digits = 0;
-    for (; juce::CharacterFunctions::isDigit (*p); ++p)
-        ++digits;
-    if (digits <= 4)
-        return text;
-    return juce::String (text.getCharPointer(), significant) + "9999" + juce::String (p);
-}
-
-// Readies a restored tree before the parameter tree takes it over, so that the
-// framework's reconnection does what a restore must:
-// - an exponent too long for the framework's reader is shortened (above);
-// - a value that reads as NaN would be stored as NaN (clamping passes NaN
-//   through), so it reads as 0 and is clamped like any other number;
-// - the value of the child a parameter connects to (the last one with its id)
-//   is replaced, where needed, by the neighbouring float that the tree's
-//   rounding turns into exactly that value, so a saved state comes back
-//   bit for bit;
-// - a parameter the document lacks keeps its present value: without a child
-//   the framework would append one without a value and reset the parameter to
-//   its default, so the child is appended here, carrying the present value.
-void prepareRestoredTree (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& parameters,
-                          const juce::Array<juce::AudioProcessorParameter*>& params)
-{
-    for (auto* p : params)
-    {
-        auto* param = dynamic_cast<juce::RangedAudioParameter*> (p);
-        if (param == nullptr)
-            continue;
-
-        juce::ValueTree connected;
-        for (auto child : tree)
-        {
-            if (child.getProperty (paramIdProperty).toString() != param->paramID)
-                continue;
-            connected = child;
-            if (auto* value = child.getPropertyPointer (paramValueProperty))
-            {
-                if (value->isString())
-                    if (const auto bounded = withBoundedExponent (value->toString()); bounded != value->toString())
-                        child.setProperty (paramValueProperty, bounded, nullptr);
-
-                if (std::isnan (static_cast<float> (static_cast<double> (*child.getPropertyPointer (paramValueProperty)))))
-                    child.setProperty (paramValueProperty, 0.0, nullptr);
-            }
-        }
-
-        if (connected.isValid())
-        {
-            if (auto* value = connected.getPropertyPointer (paramValueProperty))
-            {
-                const auto wanted = static_cast<float> (static_cast<double> (*value));
-                const auto text = textThatRestores (*param, wanted);
-                if (! juce::exactlyEqual (text, wanted))
-                    connected.setProperty (paramValueProperty, static_cast<double> (text), nullptr);
-            }
-        }
-        else if (auto* raw = parameters.getRawParameterValue (param->paramID))
-        {
-            tree.appendChild (juce::ValueTree ("PARAM", { { paramIdProperty, param->paramID },
-                                                          { paramValueProperty, static_cast<double> (raw->load()) } }),
-                              nullptr);
-        }
-    }
-}
-} // namespace
-
-namespace valueText
-{
-juce::String rate (float v, int)       { return fixed (v, v < 1.0f ? 2 : 1) + " Hz"; }
-juce::String percent (float v, int)    { return juce::String (roundEven (v * 100.0f)) + " %"; }
-juce::String degree (float v, int)     { return juce::String (roundEven (v)) + juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")); }
-juce::String decibel (float v, int)    { return fixed (v, 1) + " dB"; }
-
-juce::String frequency (float v, int)
-{
-    if (v < 1000.0f)
-        return juce::String (roundEven (v)) + " Hz";
-    return fixed (v / 1000.0f, 2) + " kHz";
-}
-
-juce::String signedPercent (float v, int)
-{
-    const int n = roundEven (v * 100.0f);
-    return (n > 0 ? "+" : "") + juce::String (n) + " %";
-}
-} // namespace valueText
-
-namespace
-{
-struct Unit
-{
-    const char* name; // lower case, UTF-8
-    double times, per; // to the parameter's own unit: value * times / per (a division stays exact for "%")
-};
-
-// The number at the start of `text` and what follows it. The number is the
-// framework's reading syntax (spaces, a sign, digits with one decimal
-// separator, an exponent) with a comma taken as a decimal point and a
-// typographic minus as a minus; `found` is false when there are no digits.
-struct Split
-{
-    juce::String number, rest;
-    bool found = false;
-};
-
-Split splitNumber (const juce::String& text)
-{
-    auto isDigit = [] (juce::juce_wchar c) { return c >= '0' && c <= '9'; };
-    Split s;
-    auto p = text.getCharPointer().findEndOfWhitespace();
-    if (*p == '+' || *p == '-' || *p == 0x2212)
-    {
-        s.number << (*p == '+' ? "+" : "-");
-        ++p;
-    }
-    for (; isDigit (*p); ++p)
-    {
-        s.number << juce::String::charToString (*p);
-        s.found = true;
-    }
-    if (*p == '.' || *p == ',')
-    {
-        auto afterPoint = p + 1;
-        if (s.found || isDigit (*afterPoint))
-        {
-            s.number << ".";
-            for (p = afterPoint; isDigit (*p); ++p)
-            {
-                s.number << juce::String::charToString (*p);
-                s.found = true;
-            }
-        }
-    }
-    if (s.found && (*p == 'e' || *p == 'E'))
-    {
-        auto q = p + 1;
-        juce::String exponent ("e");
-        if (*q == '+' || *q == '-')
-            exponent << juce::String::charToString (*q++);
-        if (isDigit (*q))
-        {
-            for (; isDigit (*q); ++q)
-                exponent << juce::String::charToString (*q);
-            s.number << exponent;
-            p = q;
-        }
-    }
-    s.rest = juce::String (p).trim();
-    return s;
-}
-
-float readInUnits (const juce::String& text, std::initializer_list<Unit> units)
-{
-    const auto split = splitNumber (text);
-    if (! split.found)
-        return 0.0f;
-
-    double value = withBoundedExponent (split.number).getDoubleValue();
-    const auto rest = split.rest.toLowerCase();
-    for (const auto& unit : units)
-        if (rest == juce::String (juce::CharPointer_UTF8 (unit.name)))
-        {
-            value = value * unit.times / unit.per;
-            break;
-        }
-
-    const auto result = static_cast<float> (value);
-    return std::isnan (result) ? 0.0f : result;
-}
-} // namespace
-
-namespace typedValue
-{
-float hertz (const juce::String& text)   { return readInUnits (text, { { "hz", 1.0, 1.0 }, { "khz", 1000.0, 1.0 } }); }
-float percent (const juce::String& text) { return readInUnits (text, { { "%", 1.0, 100.0 } }); }
-float degree (const juce::String& text)  { return readInUnits (text, { { "\xc2\xb0", 1.0, 1.0 }, { "deg", 1.0, 1.0 } }); }
-float decibel (const juce::String& text) { return readInUnits (text, { { "db", 1.0, 1.0 } }); }
-} // namespace typedValue
 
 HalcyraProcessor::HalcyraProcessor()
     : AudioProcessor (BusesProperties()
@@ -418,9 +129,7 @@ void HalcyraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     engine.setSettings (readSettings());
     valuesSentValid = false;
     dryBlock.setSize (2, std::max (maximumExpectedSamplesPerBlock, 512));
-    wetStep = static_cast<float> (1.0 / std::max (1.0, bypassFadeSeconds * sampleRate));
-    wetAmountSet = false;
-    inputAmount = 1.0f;
+    bypass.prepare (sampleRate);
 }
 
 void HalcyraProcessor::releaseResources() {}
@@ -435,8 +144,7 @@ void HalcyraProcessor::reset()
     engine.reset();
     reader.resync();
     valuesSentValid = false;
-    wetAmountSet = false;
-    inputAmount = 1.0f;
+    bypass.reset();
 }
 
 void HalcyraProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -477,36 +185,25 @@ void HalcyraProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool bypassed
         valuesSentValid = true;
     }
 
-    const float target = bypassed ? 0.0f : 1.0f;
-    if (! wetAmountSet)
+    switch (bypass.startBlock (bypassed))
     {
-        // The first block after prepareToPlay or reset starts settled.
-        wetAmount = target;
-        wetAmountSet = true;
-        engineStopped = bypassed;
-    }
+        case BypassFade::Block::dry:
+            // Settled in bypass: the buffer holds the dry signal on every output.
+            engine.passTime (n);
+            lfoValue.store (engine.oscillatorValue(), std::memory_order_relaxed);
+            return;
 
-    if (engineStopped && ! bypassed)
-    {
-        // Leaving a settled bypass: afresh, fading in.
-        engine.clearMemories();
-        engineStopped = false;
-        inputAmount = 0.0f;
-    }
+        case BypassFade::Block::processed:
+            engine.process (buffer, out);
+            lfoValue.store (engine.oscillatorValue(), std::memory_order_relaxed);
+            return;
 
-    if (engineStopped)
-    {
-        // Settled in bypass: the buffer holds the dry signal on every output.
-        engine.passTime (n);
-        lfoValue.store (engine.oscillatorValue(), std::memory_order_relaxed);
-        return;
-    }
+        case BypassFade::Block::restarted:
+            engine.clearMemories(); // leaving a settled bypass: afresh, fading in
+            break;
 
-    if (juce::exactlyEqual (wetAmount, 1.0f) && juce::exactlyEqual (inputAmount, 1.0f) && ! bypassed)
-    {
-        engine.process (buffer, out);
-        lfoValue.store (engine.oscillatorValue(), std::memory_order_relaxed);
-        return;
+        case BypassFade::Block::fading:
+            break;
     }
 
     // Crossfading, or the engine's input still fading in: keep the dry
@@ -519,9 +216,7 @@ void HalcyraProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool bypassed
         const int length = std::min (chunk, n - start);
         // Faded out (in an earlier chunk or block): the engine stops, and
         // the buffer keeps the dry signal from here on.
-        if (bypassed && juce::exactlyEqual (wetAmount, 0.0f))
-            engineStopped = true;
-        if (engineStopped)
+        if (! bypass.engineRuns())
         {
             engine.passTime (length);
             continue;
@@ -531,50 +226,10 @@ void HalcyraProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool bypassed
             dryBlock.copyFrom (c, 0, buffer, c, start, length);
 
         juce::AudioBuffer<float> part (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
-        if (! juce::exactlyEqual (inputAmount, 1.0f))
-        {
-            float amount = inputAmount;
-            for (int c = 0; c < channels; ++c)
-            {
-                float* x = part.getWritePointer (c);
-                amount = inputAmount;
-                for (int i = 0; i < length; ++i)
-                {
-                    amount = std::min (amount + wetStep, 1.0f);
-                    x[i] *= amount;
-                }
-            }
-            inputAmount = channels > 0 ? amount : 1.0f;
-        }
+        bypass.fadeInput (part, channels);
         engine.process (part, out);
-
-        // A fade that ended in an earlier chunk of this block: the processed
-        // signal stands.
-        if (juce::exactlyEqual (wetAmount, target))
-            continue;
-
-        const float step = bypassed ? -wetStep : wetStep;
-        float amount = wetAmount;
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* dry = dryBlock.getReadPointer (c);
-            float* wet = part.getWritePointer (c);
-            amount = wetAmount;
-            for (int i = 0; i < length; ++i)
-            {
-                amount = juce::jlimit (0.0f, 1.0f, amount + step);
-                // Where the fade has ended the signal is exactly what the
-                // settled state gives, however the block was cut.
-                if (juce::exactlyEqual (amount, 0.0f))
-                    wet[i] = dry[i];
-                else if (! juce::exactlyEqual (amount, 1.0f))
-                    wet[i] = dry[i] + amount * (wet[i] - dry[i]);
-            }
-        }
-        wetAmount = channels > 0 ? amount : target;
+        bypass.blend (dryBlock, part, channels);
     }
-    if (bypassed && juce::exactlyEqual (wetAmount, 0.0f))
-        engineStopped = true;
     lfoValue.store (engine.oscillatorValue(), std::memory_order_relaxed);
 }
 
@@ -621,10 +276,7 @@ void HalcyraProcessor::chooseProgram (int index)
     for (auto* param : params)
         param->endChangeGesture();
 
-#if HAS_CLAP_JUCE_EXTENSIONS
-    // The load key the preset-discovery provider lists for the program.
-    reportPresetLoaded (CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, juce::String (index).toRawUTF8());
-#endif
+    reportProgramChosen (index);
 }
 
 const juce::String HalcyraProcessor::getProgramName (int index)
@@ -639,22 +291,9 @@ void HalcyraProcessor::changeProgramName (int, const juce::String&) {}
 void HalcyraProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState(); // takes the tree's lock and flushes the values
-    // The framework flushes only values that moved since its last flush, so a
-    // child that a restore left without a value, or with text the parameter
-    // did not take verbatim ("400" for Spread), would be written unchanged.
-    // Every connected child of the copy carries the value the engine reads.
-    for (auto* param : getParameters())
-        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (param))
-            if (auto child = connectedChild (state, withId->paramID); child.isValid())
-                if (auto* raw = parameters.getRawParameterValue (withId->paramID))
-                {
-                    const juce::var value (static_cast<double> (raw->load()));
-                    const auto* present = child.getPropertyPointer (paramValueProperty);
-                    if (present == nullptr || ! present->isDouble()
-                        || ! juce::exactlyEqual (static_cast<double> (*present), static_cast<double> (value)))
-                        child.setProperty (paramValueProperty, value, nullptr);
-                }
-    state.setProperty (programProperty, currentProgram.load(), nullptr);
+    // Every value in force, whatever the framework's flush left in the copy.
+    stateRestore::writeValuesInForce (state, parameters, getParameters());
+    state.setProperty (stateRestore::programProperty, currentProgram.load(), nullptr);
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -682,8 +321,8 @@ void HalcyraProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
-    prepareRestoredTree (tree, parameters, getParameters());
-    currentProgram.store (readProgramNumber (tree.getProperty (programProperty).toString()));
+    stateRestore::prepareRestoredTree (tree, parameters, getParameters());
+    currentProgram.store (stateRestore::readProgramNumber (tree.getProperty (stateRestore::programProperty).toString()));
     parameters.replaceState (tree);
     restoreTaken.store (true);
 
@@ -714,26 +353,6 @@ bool HalcyraProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
         return true;
     return in == mono && out == stereo;
 }
-
-#if HAS_CLAP_JUCE_EXTENSIONS
-bool HalcyraProcessor::presetLoadFromLocation (uint32_t locationKind, const char* location,
-                                               const char* loadKey) noexcept
-{
-    // The key is the index exactly as the provider writes it: "3", not "03".
-    int index = -1;
-    for (int i = 0; i < getNumPrograms() && loadKey != nullptr; ++i)
-        if (juce::String (i) == loadKey)
-            index = i;
-
-    if (locationKind != CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN || index < 0)
-    {
-        reportPresetLoadError (locationKind, location, loadKey, 0, "Halcyra has no such factory program");
-        return false;
-    }
-    setCurrentProgram (index);
-    return true;
-}
-#endif
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

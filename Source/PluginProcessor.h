@@ -1,7 +1,11 @@
 #pragma once
 
+#include "BypassFade.h"
 #include "Engine.h"
 #include "ParameterReader.h"
+// The parameters' value texts and typed reading, which the layout installs
+// (and callers of the processor use by these names).
+#include "ValueText.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -17,36 +21,6 @@ namespace ids
 {
 extern const juce::String rate, depth, manual, feedback, spread, mix, warmth, output,
                           stages, type, sweep, shape;
-}
-
-// The texts that hosts and the editor show for the float parameters' values
-// (v in the parameter's own unit; the maximum length is ignored). Locale
-// independent: a point as decimal separator, halves rounded to even.
-namespace valueText
-{
-juce::String rate (float v, int maxLength = 0);          // "0.55 Hz", "3.7 Hz"
-juce::String percent (float v, int maxLength = 0);       // "80 %"
-juce::String frequency (float v, int maxLength = 0);     // "700 Hz", "1.50 kHz"
-juce::String signedPercent (float v, int maxLength = 0); // "+45 %", "-30 %"
-juce::String degree (float v, int maxLength = 0);        // "90°"
-juce::String decibel (float v, int maxLength = 0);       // "-18.0 dB"
-}
-
-// Reads the text a user types into a value box, or a host hands over for a
-// float parameter, back into the parameter's own unit: each parameter's
-// valueFromString function, so hosts, the editor's boxes and assistive tools
-// all read text the same way. Text that ends in the unit its box shows is
-// read in that unit ("50 %" is 0.5, "1.5 kHz" is 1500 Hz); any case, with or
-// without a space, with a sign, and with a decimal comma or point. A bare
-// number is read in the parameter's own unit, as the framework's default
-// reading does (a fraction for the percentages, hertz for Manual), and so is
-// a number followed by anything else. Text without a number reads as 0.
-namespace typedValue
-{
-float hertz (const juce::String& text);    // Rate, Manual: "Hz", "kHz"
-float percent (const juce::String& text);  // Depth, Mix, Warmth, Feedback: "%"
-float degree (const juce::String& text);   // Spread: "°", "deg"
-float decibel (const juce::String& text);  // Output: "dB"
 }
 
 // Built beside the CLAP plug-in, the processor also answers the CLAP bridge's
@@ -144,24 +118,19 @@ public:
 
     // Entering and leaving bypass crossfade the processed and the dry signal
     // over this time.
-    static constexpr double bypassFadeSeconds = 0.01;
+    static constexpr double bypassFadeSeconds = BypassFade::fadeSeconds;
 
 private:
     void runBlock (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
 
-    // Bypass: the output crossfades to the dry signal over the fade, then the
-    // engine stops; only its time runs on (oscillator and glides), so the
-    // sweep comes back where it would have been. Leaving, the engine starts
-    // from cleared memories (no sound from before the bypass) and both its
-    // output and its input fade in: the cleared delay lines and feedback
-    // loops then fill with a signal that rises smoothly instead of a step,
-    // which their taps would replay as clicks 4 to 38 ms later.
-    juce::AudioBuffer<float> dryBlock { 2, 512 }; // the block's dry signal, a chunk at a time
-    float wetAmount = 1.0f;     // 0 bypassed .. 1 processing
-    float wetStep = 1.0f / 480.0f;
-    bool wetAmountSet = false;  // false until the first block after prepareToPlay, which starts at its target
-    bool engineStopped = false; // settled in bypass: the signal path does not run
-    float inputAmount = 1.0f;   // the engine's input gain, rising from 0 after a restart
+    // Bypass, entering and leaving (see BypassFade), and the block's dry
+    // signal that its crossfades need, a chunk at a time.
+    BypassFade bypass;
+    juce::AudioBuffer<float> dryBlock { 2, 512 };
+
+    // Tells a CLAP host which factory program the user chose (ClapPresetLoad.cpp);
+    // nothing in the other formats.
+    void reportProgramChosen (int index);
 
     // The parameters' values in readSettings() order, read from the
     // parameter objects so that a value takes effect even before its
