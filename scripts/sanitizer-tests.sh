@@ -59,7 +59,12 @@ for t in "${targets[@]}"; do
     say "Running $t"
     started=$SECONDS
     set +e
-    "$build/tests/$t" "$@" 2>&1 | tee "$build/$t.log"
+    # The golden renders hold the release build's samples; this build of the
+    # signal path (RelWithDebInfo, instrumented) has not been checked against
+    # them, so they run in the main stage only.
+    only=()
+    [ "$t" = halcyra_processor_tests ] && only=(--gtest_filter=-GoldenRenders.*)
+    "$build/tests/$t" "${only[@]}" "$@" 2>&1 | tee "$build/$t.log"
     status=${PIPESTATUS[0]}
     set -e
     # In CI every test must run (as in scripts/test.sh): a skip fails, but

@@ -88,6 +88,22 @@ struct InputEvents
     std::vector<clap_event_param_value> events;
     clap_input_events list { this, size, get };
 
+    // A parameter's new value at `frame` of the block, for every note, port,
+    // channel and key.
+    void add (clap_id id, void* cookie, double value, uint32_t frame = 0)
+    {
+        clap_event_param_value v {};
+        v.header = { sizeof (v), frame, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
+        v.param_id = id;
+        v.cookie = cookie;
+        v.note_id = -1;
+        v.port_index = -1;
+        v.channel = -1;
+        v.key = -1;
+        v.value = value;
+        events.push_back (v);
+    }
+
     static uint32_t size (const clap_input_events* l)
     {
         return (uint32_t) static_cast<const InputEvents*> (l->ctx)->events.size();
@@ -571,16 +587,7 @@ struct Instance
         for (const auto& [name, value] : values)
         {
             const auto info = paramNamed (name);
-            clap_event_param_value v {};
-            v.header = { sizeof (v), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
-            v.param_id = info.id;
-            v.cookie = info.cookie;
-            v.note_id = -1;
-            v.port_index = -1;
-            v.channel = -1;
-            v.key = -1;
-            v.value = value;
-            in.events.push_back (v);
+            in.add (info.id, info.cookie, value);
         }
         OutputEvents out;
         host.params->flush (plugin, &in.list, &out.list);
@@ -991,17 +998,7 @@ int render (const Module& module, int argc, char** argv)
         while (nextEvent < events.size() && events[nextEvent].frame < start + n)
         {
             const auto& e = events[nextEvent++];
-            clap_event_param_value v {};
-            v.header = { sizeof (v), (uint32_t) (e.frame > start ? e.frame - start : 0), CLAP_CORE_EVENT_SPACE_ID,
-                         CLAP_EVENT_PARAM_VALUE, 0 };
-            v.param_id = e.id;
-            v.cookie = e.cookie;
-            v.note_id = -1;
-            v.port_index = -1;
-            v.channel = -1;
-            v.key = -1;
-            v.value = e.value;
-            in.events.push_back (v);
+            in.add (e.id, e.cookie, e.value, (uint32_t) (e.frame > start ? e.frame - start : 0));
         }
         OutputEvents out;
 
