@@ -208,3 +208,24 @@ TEST (Lv2Lifecycle, RefusedStateIsReportedAsAFailure)
             EXPECT_EQ (saves[1], saves[0]) << "the refused state changed the plug-in's save";
     }
 }
+
+// A value the host sets with patch:Set takes effect in its block without the
+// parameter's listeners (they take locks); they are called before the next
+// save or restore. So a save holds the host's value, and a restore of the
+// value the parameter tree last heard of (which it would take for no change)
+// still puts it back.
+TEST (Lv2Lifecycle, HostValuesReachSavesAndRestores)
+{
+    formats::ScratchDir dir;
+    const auto held = dir.getChildFile ("held.txt");
+    ASSERT_TRUE (held.replaceWithText (stateText ("Seventies Sweep", { { "feedback", 0.45f } })));
+
+    const auto out = runLifecycle ({ "state", held.getFullPathName(), "store",
+                                     "set", "feedback=-0.6", "store",
+                                     "set", "feedback=0.2", "state", held.getFullPathName(), "store" });
+    const auto saves = column (out, "store");
+    ASSERT_EQ (saves.size(), 3) << out;
+    EXPECT_NEAR (decode (saves[0]).values["feedback"], 0.45, 1.0e-6);
+    EXPECT_NEAR (decode (saves[1]).values["feedback"], -0.6, 1.0e-6) << "the host's value saved";
+    EXPECT_EQ (saves[2], saves[0]) << "the restore put the held value back over the host's";
+}

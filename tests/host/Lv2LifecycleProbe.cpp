@@ -15,6 +15,8 @@
 //                  each input -> "noise<TAB>LARGEST |OUTPUT - INPUT|"
 //   silence FRAMES zeros in -> "silence<TAB>PEAK OF THE OUTPUTS"
 //   enabled V      the `enabled` port's value from the next block on
+//   set ID=VALUE   one block of silence carrying a patch:Set of the parameter
+//                  ID to VALUE (in its own unit), as a host automating it
 //   cycle          deactivate, then activate, as a host switching the
 //                  plug-in off and on
 //   store          save -> "store<TAB>TEXT" (the "StateString" text)
@@ -169,6 +171,17 @@ int main (int argc, char** argv)
         else if (step == "enabled")
         {
             host.enabled = std::stof (argument());
+        }
+        else if (step == "set")
+        {
+            const auto assignment = argument();
+            const auto equals = assignment.find ('=');
+            if (equals == std::string::npos)
+                fail ("set needs ID=VALUE");
+            host.setParameters ({ { assignment.substr (0, equals), std::stof (assignment.substr (equals + 1)) } });
+            for (auto& channel : host.audio)
+                std::fill (channel.begin(), channel.end(), 0.0f);
+            host.run (256, true);
         }
         else if (step == "cycle")
         {
