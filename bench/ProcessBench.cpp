@@ -18,8 +18,8 @@
 // Timing on a shared machine is noisy: compare rows and builds within one
 // run (bench/ab.sh alternates two builds), never against an old table.
 
-#include "FastMathsVector.h"
-#include "PluginProcessor.h"
+#include "engine/FastMathsVector.h"
+#include "processor/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -471,7 +471,7 @@ int passes (const std::string& row, double seconds)
 }
 
 // The serial floor: the phaser's feedback loop alone, as the signal path
-// computes it (Source/FastMathsVector.h's tanh, the unrolled cascade), with
+// computes it (Source/engine/FastMathsVector.h's tanh, the unrolled cascade), with
 // fixed coefficients and nothing else per sample: per sample it can go no
 // faster than the chain fed -> saturator -> cascade input -> last stage ->
 // fed allows. Timed in thread CPU time (which a descheduled thread does not

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "editor/PluginEditor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "EditorTestSupport.h"
-#include "EditorTitleFace.h"
+#include "editor/EditorTitleFace.h"
 
 #include <map>
 

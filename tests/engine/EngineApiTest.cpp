@@ -2,7 +2,7 @@
 // surface (Engine.h alone, no test helpers), and checks at compile time that
 // the state behind it cannot be reached from outside.
 
-#include "Engine.h"
+#include "engine/Engine.h"
 
 #include <gtest/gtest.h>
 

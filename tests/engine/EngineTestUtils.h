@@ -6,8 +6,8 @@
 // host does (bus layout, prepareToPlay, processBlock, parameters set through
 // the parameter tree).
 
-#include "Engine.h"
-#include "PluginProcessor.h"
+#include "engine/Engine.h"
+#include "processor/PluginProcessor.h"
 
 // Exact float comparisons are deliberate throughout these tests (bit-identical
 // output, exact zeros, values the design fixes).

@@ -9,7 +9,7 @@
 // to a table of its own), and reads line by line against the formulas; the
 // tests hold the product to it.
 
-#include "Engine.h"
+#include "engine/Engine.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // scanner, against the in-process processor.
 
 #include "FormatTestUtils.h"
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <algorithm>
 #include <optional>

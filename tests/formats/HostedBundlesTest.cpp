@@ -2,7 +2,7 @@
 // (a separate host program), against the in-process processor.
 
 #include "FormatTestUtils.h"
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <random>
 

@@ -3,7 +3,7 @@
 // what a restore reports for a state the plug-in refuses.
 
 #include "FormatTestUtils.h"
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <lv2/state/state.h>
 

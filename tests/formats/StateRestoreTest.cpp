@@ -3,7 +3,7 @@
 // the host sees at once and after the next block, through each format.
 
 #include "FormatTestUtils.h"
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 namespace
 {

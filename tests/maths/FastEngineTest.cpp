@@ -2,7 +2,7 @@
 // other. (The product against the formulas in their written form is in
 // tests/engine/ReferenceModelTest.cpp.)
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

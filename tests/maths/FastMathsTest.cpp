@@ -1,6 +1,6 @@
-#include "Engine.h"
-#include "FastMaths.h"
-#include "FastMathsVector.h"
+#include "engine/Engine.h"
+#include "engine/FastMaths.h"
+#include "engine/FastMathsVector.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // asks of the processor, and the two gains at block ends. The audio itself
 // is BypassTest's and the golden renders'.
 
-#include "BypassFade.h"
+#include "processor/BypassFade.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // no click on the way in or out, and no sound held from before the bypass
 // when it ends.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

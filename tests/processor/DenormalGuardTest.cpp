@@ -3,7 +3,7 @@
 // denormals-are-zero in force (decaying memories never cost the slow
 // denormal arithmetic of many CPUs), and the host gets its own state back.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 // check the new peaks and RMS against the old, and commit the file:
 //
 //   HALCYRA_WRITE_GOLDEN=1 build/tests/halcyra_processor_tests --gtest_filter='GoldenRenders.*'
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // after it, and the instance then plays exactly as a freshly prepared one
 // with the same parameters and program.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // reader loops for ever on a processing instruction followed by text inside
 // an element, so such blobs are ignored as damaged.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

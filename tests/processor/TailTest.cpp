@@ -3,7 +3,7 @@
 // falls silent. Measured with a short noise burst at the settings that ring
 // longest: feedback at either end, a low manual frequency, every stage count.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

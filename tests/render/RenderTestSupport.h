@@ -4,7 +4,7 @@
 // written and read with the framework's own codecs, a reference host loop
 // that drives HalcyraProcessor directly, and a way to run the real binary.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 #include "Render.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

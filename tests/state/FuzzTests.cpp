@@ -3,7 +3,7 @@
 // Each must either be ignored with nothing changed, or leave every parameter
 // finite and inside its range, in a state that itself saves and restores exactly.
 
-#include "SavedState.h"
+#include "processor/SavedState.h"
 #include "StateTestSupport.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 // nothing the reader would nest deeply reaches it, and every state taken
 // saves quickly and restores again.
 
-#include "SavedState.h"
+#include "processor/SavedState.h"
 #include "StateTestSupport.h"
 
 #include <pthread.h>

@@ -3,7 +3,7 @@
 // Helpers shared by the program and saved-state tests: the observable state of
 // a processor, blob builders, and a listener that counts announcements.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 // The server is the one JACK_DEFAULT_SERVER names, as for every JACK client.
 // Exit code 0 when every check holds, 1 otherwise (the reason on stderr).
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <jack/jack.h>
 

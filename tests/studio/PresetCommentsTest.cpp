@@ -3,7 +3,7 @@
 // preset. Read back from the built bundle with Debian's sordi, as an RDF store
 // sees it, and the build step that writes them run on copies.
 
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // has rung out.
 
 #include "AudioInput.h"
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <functional>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "Settings.h"
 #include "Paths.h"
-#include "SavedState.h"
+#include "processor/SavedState.h"
 #include "Text.h"
 
 #include <cerrno>

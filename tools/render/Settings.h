@@ -4,7 +4,7 @@
 // a factory program, single parameter values.
 
 #include "Status.h"
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <utility>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BypassFade.h"
-#include "Engine.h"
+#include "engine/Engine.h"
 #include "ParameterReader.h"
 // The parameters' value texts and typed reading, which the layout installs
 // (and callers of the processor use by these names).

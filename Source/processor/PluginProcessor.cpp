@@ -6,7 +6,7 @@
 
 #include "PluginProcessor.h"
 
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 #include "SavedState.h"
 #include "StateRestore.h"
 

@@ -5,7 +5,7 @@
 #include "EditorKnobAttachment.h"
 #include "EditorKnobSlider.h"
 #include "EditorZoom.h"
-#include "PluginProcessor.h"
+#include "processor/PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -7,7 +7,7 @@
 // factory to the host through clapJuceExtensionCustomFactory(). Part of the
 // CLAP plug-in only.
 
-#include "Engine.h"
+#include "engine/Engine.h"
 
 #include <juce_core/juce_core.h>
 
