@@ -28,9 +28,10 @@ struct Reading
 // save. The reader itself (expat) neither recurses nor expands anything; the
 // bounds lie far above what the plug-in writes and far below what hurts
 // after it:
-// - the value tree a restore builds, its destructor and the writer of every
-//   later save recurse once per level (a host's threads may have 512 KB of
-//   stack or less);
+// - the value tree a restore builds, the writer of every later save and
+//   their destructors recurse once per level: a 512 KB stack, as some hosts
+//   give their threads, holds some 2,500 levels of them (650 under
+//   AddressSanitizer), a 64 KB one 290 (74);
 // - a save adds an element's attributes one by one to a list it searches
 //   each time, so its time grows with the square of their number (40,000
 //   took 5 s, 1,024 about 2 ms, 512 under 1 ms);
