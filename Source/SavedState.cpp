@@ -164,7 +164,10 @@ void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char*
         if (isId)
             id = a[1];
         if (isId || std::strcmp (a[0], "value") == 0)
-            own.bytes += bytes, ++own.attributes;
+        {
+            own.bytes += bytes;
+            ++own.attributes;
+        }
     }
 
     if (isRoot)
@@ -226,9 +229,9 @@ int XMLCALL externalEntity (XML_Parser, const XML_Char*, const XML_Char*, const 
 }
 
 // No state this plug-in writes has a processing instruction after its root
-// begins, and such states have always been refused (the framework's reader
-// could hang on them): they stay refused, so a host's states keep restoring
-// or not as they did.
+// begins, and the plug-in has refused such states ever since it guarded the
+// framework's reader, which could hang on them: they stay refused, so that a
+// host's states restore, or not, as before.
 void XMLCALL instruction (void* userData, const XML_Char*, const XML_Char*)
 {
     auto& b = builderOf (userData);
