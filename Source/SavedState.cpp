@@ -273,7 +273,7 @@ juce::String parseProblem (XML_Parser parser, const char* text, size_t size)
         return "is damaged: an element has two attributes named \"" + juce::String::fromUTF8 (text + at, static_cast<int> (end - at)) + "\"";
     }
     return "is damaged: its text is not a readable document (" + juce::String (XML_ErrorString (code)) + " at byte "
-           + juce::String (static_cast<juce::int64> (at)) + ")";
+           + juce::String (static_cast<juce::int64> (at)) + " of the text)";
 }
 } // namespace
 
