@@ -56,7 +56,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config dpkg-dev patch git
   libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libxext-dev libxcomposite-dev libfreetype-dev libfontconfig1-dev
-  libjpeg-dev libpng-dev zlib1g-dev
+  libjpeg-dev libpng-dev zlib1g-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   lv2-dev sordi lilv-utils
   xvfb xauth x11-apps x11-utils imagemagick gdb xdotool libxtst-dev

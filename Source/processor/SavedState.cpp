@@ -1,8 +1,11 @@
 #include "SavedState.h"
 
+#include <expat.h>
+
 #include <algorithm>
 #include <cstring>
-#include <functional>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace savedState
@@ -11,15 +14,11 @@ const juce::String rootTag { "Halcyra" };
 
 namespace
 {
-// True when the bytes are UTF-8 as this plug-in writes it: every character in
-// its shortest form, complete, at most U+10FFFF (the framework's writer may
-// emit a lone surrogate that a document's "&#xD800;" put into a kept
-// attribute, so those pass). The framework's XML reader decodes other byte
-// runs leniently, and not always the same way (reading a character and
-// stepping over it disagree on a broken sequence), so an overlong "\xC0\xBC"
-// can reach it as a '<' that no check of the bytes saw. Such a blob was not
-// written by this plug-in and is taken as damaged.
-bool isUtf8AsWritten (const unsigned char* p, size_t size)
+// True when the bytes are UTF-8 by the Unicode standard's table of
+// well-formed sequences: every character in its shortest form, complete, no
+// surrogate, at most U+10FFFF. Expat refuses the rest as well; this check
+// only lets the refusal say why.
+bool isUtf8 (const unsigned char* p, size_t size)
 {
     for (size_t i = 0; i < size;)
     {
@@ -29,335 +28,35 @@ bool isUtf8AsWritten (const unsigned char* p, size_t size)
             ++i;
             continue;
         }
-        int extra;
-        unsigned minimum;
-        if (lead >= 0xc2 && lead <= 0xdf)      { extra = 1; minimum = 0x80; }
-        else if (lead >= 0xe0 && lead <= 0xef) { extra = 2; minimum = 0x800; }
-        else if (lead >= 0xf0 && lead <= 0xf4) { extra = 3; minimum = 0x10000; }
-        else return false;
+        if (lead < 0xc2 || lead > 0xf4)
+            return false;
+        const size_t extra = lead < 0xe0 ? 1 : lead < 0xf0 ? 2 : 3;
+        // The byte after the lead: E0 and F0 rule out the overlong forms, ED
+        // the surrogates, F4 what lies past U+10FFFF.
+        const unsigned low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
+        const unsigned high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
 
-        if (size - i <= static_cast<size_t> (extra))
+        if (size - i <= extra || p[i + 1] < low || p[i + 1] > high)
             return false;
-        unsigned code = lead & (0x3fu >> extra);
-        for (int k = 1; k <= extra; ++k)
-        {
-            const unsigned next = p[i + static_cast<size_t> (k)];
-            if ((next & 0xc0) != 0x80)
+        for (size_t k = 2; k <= extra; ++k)
+            if ((p[i + k] & 0xc0) != 0x80)
                 return false;
-            code = (code << 6) | (next & 0x3f);
-        }
-        if (code < minimum || code > 0x10ffff)
-            return false;
-        i += static_cast<size_t> (extra) + 1;
+        i += extra + 1;
     }
     return true;
 }
 
-// The framework's reader loops for ever on a processing instruction followed
-// by text inside an element ("<a><?x?>t</a>"), which would hang the host. No
-// state this plug-in writes has one after the declaration, so a document with
-// one anywhere after the root element begins is taken as damaged.
-bool hasInstructionInsideElements (const juce::String& text)
-{
-    // The root element begins at the first '<' that opens neither an
-    // instruction nor a comment or declaration.
-    int at = 0;
-    for (;;)
-    {
-        at = text.indexOfChar (at, '<');
-        if (at < 0 || at + 1 >= text.length())
-            return false;
-        if (text[at + 1] != '?' && text[at + 1] != '!')
-            break;
-        ++at;
-    }
-    return text.indexOf (at, "<?") >= 0;
-}
-
-// A document type declaration lets a document define entities, and the
-// framework's reader expands an entity that refers to itself until the stack
-// overflows. No state this plug-in writes has one.
-bool hasDocumentTypeDeclaration (const juce::String& text)
-{
-    return text.contains ("<!DOCTYPE");
-}
-
-bool isAsciiNameChar (unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
-           || c == '.' || c == ':';
-}
-
-bool isDecimalDigit (unsigned char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit (unsigned char c) { return isDecimalDigit (c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// The first problem with the references and the tags of the text, or empty.
-//
-// References: every '&' must begin a complete one ("&name;", "&#digits;",
-// "&#xhex;"), as XML requires and as the framework's writer writes them. The
-// framework's reader mishandles others: on "&#x" at the end of the text it
-// steps past the terminating zero and reads on beyond the text, and after any
-// other '&' it takes everything up to the next ';' as an entity name, which
-// it parses as markup when it begins with '<'. A complete reference holds no
-// markup character, so every later check sees the markup the reader sees.
-//
-// Tags: every '<' is counted, wherever it stands (in a comment, in CDATA,
-// after the root's end), more than the reader reads, never fewer. Each
-// element written takes one or two (a start and an end tag).
-juce::String checkReferencesAndTags (const unsigned char* p, size_t size)
-{
-    constexpr size_t maxTags = 2 * static_cast<size_t> (limits::elements) + 1; // with the declaration's
-    size_t tags = 0;
-    for (size_t i = 0; i < size; ++i)
-    {
-        if (p[i] == '<' && ++tags > maxTags)
-            return "has more elements than a saved state may hold (over " + juce::String ((int) maxTags) + " tags)";
-        if (p[i] != '&')
-            continue;
-
-        auto at = i + 1;
-        const auto run = [&] (bool (*isPart) (unsigned char))
-        {
-            const auto start = at;
-            while (at < size && isPart (p[at]))
-                ++at;
-            return at > start;
-        };
-        bool hasBody;
-        if (at < size && p[at] == '#')
-        {
-            ++at;
-            if (at < size && (p[at] == 'x' || p[at] == 'X'))
-            {
-                ++at;
-                hasBody = run (isHexDigit);
-            }
-            else
-            {
-                hasBody = run (isDecimalDigit);
-            }
-        }
-        else
-        {
-            hasBody = run (isAsciiNameChar);
-        }
-        if (at == size)
-            return "is damaged: its text ends inside a reference (\"&...\")";
-        if (! hasBody || p[at] != ';')
-            return "is damaged: its text has an '&' that begins no complete reference";
-        i = at;
-    }
-    return {};
-}
-
-using Chars = juce::String::CharPointerType;
-
-// A character the framework's XML reader takes into a tag or attribute name,
-// by its own rule (the same table below 160, the same library call above).
-bool isNameChar (juce::juce_wchar c)
-{
-    if (c < 160)
-        return c >= 0 && c < 128 && isAsciiNameChar (static_cast<unsigned char> (c));
-    return juce::CharacterFunctions::isLetterOrDigit (c);
-}
-
-Chars endOfName (Chars p)
-{
-    while (isNameChar (*p))
-        ++p;
-    return p;
-}
-
-// Steps over white space, comments and instructions as the reader does
-// between its tokens; false where the reader runs out of text, after which it
-// reads no further element or attribute.
-bool skipSpace (Chars& p)
-{
-    for (;;)
-    {
-        p.incrementToEndOfWhitespace();
-        if (p.isEmpty())
-            return false;
-        if (*p != '<')
-            return true;
-        if (p[1] == '!' && p[2] == '-' && p[3] == '-')
-        {
-            p += 4;
-            const auto close = p.indexOf (juce::CharPointer_ASCII ("-->"));
-            if (close < 0)
-                return false;
-            p += close + 3;
-        }
-        else if (p[1] == '?')
-        {
-            p += 2;
-            const auto close = p.indexOf (juce::CharPointer_ASCII ("?>"));
-            if (close < 0)
-                return false;
-            p += close + 2;
-        }
-        else
-        {
-            return true;
-        }
-    }
-}
-
-struct Structure
-{
-    int depth = 0;      // the deepest level an element begins at, the root being 1
-    int attributes = 0; // attributes read
-    bool binary = false; // an attribute in the framework's binary form ("base64:..."), whose stated size
-                         // the value tree allocates: "-1." throws, "2000000000." takes 2 GB
-};
-
-// The elements and attributes the framework's reader reads from the text,
-// found by taking the reader's own steps without its recursion: where an
-// element begins, where its children begin and end, what it steps over as
-// a comment, CDATA, attribute value or text, with the same tests for white
-// space and names. It ends where the reader reads no further (the root's end,
-// or the text running out, which the reader never recovers from) and as soon
-// as a count passes its limit. Every '&' begins a complete reference and no
-// instruction follows the root's start (both refused before).
-Structure structureOf (Chars p)
-{
-    Structure found;
-    int open = 0; // elements whose children are being read
-
-    enum class Element { opened, ended, none, stop };
-
-    // The reader's step "read an element" at p.
-    const auto readElement = [&] () -> Element
-    {
-        if (! skipSpace (p) || *p != '<')
-            return Element::stop;
-        ++p;
-        auto end = endOfName (p);
-        if (end == p)
-        {
-            // The reader allows space before the name.
-            if (! skipSpace (p))
-                return Element::stop;
-            end = endOfName (p);
-            if (end == p)
-                return Element::none;
-        }
-        found.depth = std::max (found.depth, open + 1);
-        p = end;
-        for (;;) // its attributes
-        {
-            if (! skipSpace (p))
-                return Element::stop;
-            const auto c = *p;
-            if (c == '/' && p[1] == '>')
-            {
-                p += 2;
-                return Element::ended;
-            }
-            if (c == '>')
-            {
-                ++p;
-                return Element::opened;
-            }
-            if (! isNameChar (c))
-                return Element::ended; // what follows is read as the parent's text
-            const auto name = p;
-            p = endOfName (p);
-            if (! skipSpace (p))
-                return Element::stop;
-            if (p.getAndAdvance() != '=')
-                return Element::ended;
-            if (! skipSpace (p))
-                return Element::stop;
-            const auto quote = *p;
-            if (quote != '"' && quote != '\'')
-                return Element::ended;
-            ++p;
-            const auto close = p.indexOf (quote);
-            if (close < 0)
-                return Element::stop;
-            p += close + 1;
-            found.binary = found.binary || juce::CharacterFunctions::compareUpTo (name, juce::CharPointer_ASCII ("base64:"), 7) == 0;
-            if (++found.attributes > limits::attributes || found.binary)
-                return Element::stop;
-        }
-    };
-
-    const auto overLimit = [&] { return found.depth > limits::depth || found.attributes > limits::attributes || found.binary; };
-
-    if (readElement() != Element::opened)
-        return found;
-    open = 1;
-
-    // The children of the innermost open element.
-    while (open > 0 && ! overLimit())
-    {
-        if (! skipSpace (p))
-            break;
-        if (*p == '<')
-        {
-            if (p[1] == '/')
-            {
-                const auto close = p.indexOf (static_cast<juce::juce_wchar> ('>'));
-                if (close < 0)
-                    break; // every open element ends here
-                p += close + 1;
-                --open;
-            }
-            else if (p[1] == '!' && juce::CharacterFunctions::compareUpTo (p + 2, juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
-            {
-                p += 9;
-                const auto close = p.indexOf (juce::CharPointer_ASCII ("]]>"));
-                if (close < 0)
-                    break;
-                p += close + 3;
-            }
-            else
-            {
-                const auto element = readElement();
-                if (element == Element::stop)
-                    break;
-                if (element == Element::opened)
-                    ++open;
-                else if (element == Element::none)
-                    --open; // the reader ends the enclosing element there
-            }
-            continue;
-        }
-
-        // Text, up to the next '<' that does not begin a comment.
-        for (;;)
-        {
-            if (p.isEmpty())
-                return found;
-            if (*p == '<')
-            {
-                if (! (p[1] == '!' && p[2] == '-' && p[3] == '-'))
-                    break;
-                p += 4;
-                const auto close = p.indexOf (juce::CharPointer_ASCII ("-->"));
-                if (close < 0)
-                    return found;
-                p += close + 3;
-                continue;
-            }
-            ++p;
-        }
-    }
-    return found;
-}
-
 // Bytes the framework's XML writer takes for a text in an attribute value:
 // the characters of its table as they are, the rest as references.
-size_t writtenLength (const juce::String& text)
+size_t writtenLength (const char* utf8)
 {
     static constexpr const char* asIs = " .,;:-()_+=?!$#@[]/|*%~{}'\\";
     size_t n = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    for (juce::CharPointer_UTF8 p (utf8); ! p.isEmpty();)
     {
         auto c = static_cast<juce::uint32> (p.getAndAdvance());
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || (c != 0 && c < 128 && std::strchr (asIs, static_cast<int> (c)) != nullptr))
+            || (c < 128 && std::strchr (asIs, static_cast<int> (c)) != nullptr))
             n += 1;
         else if (c == '&')
             n += 5; // &amp;
@@ -375,104 +74,206 @@ size_t writtenLength (const juce::String& text)
     return n;
 }
 
-size_t utf8Bytes (const juce::String& s) { return s.getNumBytesAsUTF8(); }
+// ` name="value"` as the writer writes it.
+size_t writtenAttribute (const char* name, const char* value) { return 1 + std::strlen (name) + 2 + writtenLength (value) + 1; }
 
-// Checks the parsed document against the limits, as it will be written: every
-// element, attribute and byte counted, except the parts the plug-in writes
-// itself (the root's "program", and for each parameter the "id" and "value"
-// of the child it takes its value from, or of the child a save appends),
-// which are counted at their largest whether the document has them or not.
-// So the count does not grow when a save adds or rewrites them, and a state
-// that passes passes again after every save. Two attributes of one name are
-// not in any state this plug-in writes (a save would keep only the last) and
-// are refused. No attribute is in binary form (refused before).
-juce::String checkHoldings (const juce::XmlElement& root, const juce::StringArray& parameterIds)
+// What the next save writes, counted as the document is read: every element,
+// attribute and byte, except the parts the plug-in writes itself (the root's
+// "program", and for each parameter the "id" and "value" of the child it
+// takes its value from, or of the child a save appends), which are counted at
+// their largest whether the document has them or not. So the count does not
+// grow when a save adds or rewrites them, and a state that passes passes
+// again after every save.
+struct Written
 {
-    static const juce::Identifier programName { "program" }, idName { "id" }, valueName { "value" };
+    size_t bytes = 0;
+    int elements = 0, attributes = 0;
 
-    // The child each parameter takes its value from: the last with its id.
-    std::vector<const juce::XmlElement*> connected;
-    for (const auto& id : parameterIds)
+    Written& operator-= (const Written& w)
     {
-        const juce::XmlElement* last = nullptr;
-        for (auto* child : root.getChildIterator())
-            if (! child->isTextElement() && child->getStringAttribute (idName) == id)
-                last = child;
-        if (last != nullptr)
-            connected.push_back (last);
+        bytes -= w.bytes;
+        elements -= w.elements;
+        attributes -= w.attributes;
+        return *this;
     }
-    const auto isConnected = [&] (const juce::XmlElement* e)
-    { return std::find (connected.begin(), connected.end(), e) != connected.end(); };
+};
 
-    // At their largest: the declaration and a space (39 bytes); the root's
-    // "<", ">", "</", ">" and its program (" program=\"-2147483648\""); per
-    // parameter a PARAM element with the longest id and a value of up to 24
-    // characters (a double's text): "<PARAM", " id=\"...\"", " value=\"...\"", "/>".
-    size_t longestId = 0;
-    for (const auto& id : parameterIds)
-        longestId = std::max (longestId, utf8Bytes (id));
-    const auto paramsAllowed = static_cast<size_t> (parameterIds.size());
-    size_t written = 39 + 5 + 22 + paramsAllowed * (6 + (5 + longestId + 1) + (8 + 24 + 1) + 2);
-    int elements = 1 + static_cast<int> (paramsAllowed);
-    int attributes = 1 + 2 * static_cast<int> (paramsAllowed);
+// The document, built from expat's calls as it reads, and the counts that
+// bound it. Any call may refuse the document; expat then stops at once
+// (though it may still report the end of an empty element just begun).
+struct Builder
+{
+    XML_Parser parser;
+    const juce::StringArray& parameterIds;
 
-    juce::String problem;
-    const std::function<void (const juce::XmlElement&, bool)> count = [&] (const juce::XmlElement& e, bool isRoot)
+    struct Open
     {
-        const bool own = isConnected (&e);
-        const auto tag = utf8Bytes (e.getTagName());
-        bool hasChildren = false;
-        for (auto* child : e.getChildIterator())
-            hasChildren = hasChildren || ! child->isTextElement();
-
-        // Its tags: "<tag" and "/>", or "<tag" ">" "</tag>". The root always
-        // has children once saved; its marks and a PARAM's "<PARAM" and "/>"
-        // are allowed for above, a longer name than "PARAM" is counted here.
-        written += isRoot ? 2 * tag : (own ? tag - std::min<size_t> (tag, 5) : 3 + tag);
-        if (hasChildren && ! isRoot)
-            written += 2 + tag; // ">" "</" tag ">" in place of "/>"
-        if (! isRoot && ! own)
-            ++elements;
-
-        // The attributes as the value tree takes them (in one pass: the
-        // element's own access by index walks its list from the start).
-        juce::NamedValueSet properties;
-        properties.setFromXmlAttributes (e);
-        std::vector<juce::Identifier> names;
-        for (int i = 0; i < properties.size(); ++i)
-        {
-            const auto name = properties.getName (i);
-            names.push_back (name);
-            if ((isRoot && name == programName) || (own && (name == idName || name == valueName)))
-                continue;
-            ++attributes;
-            written += 1 + utf8Bytes (name.toString()) + 2 + writtenLength (properties.getValueAt (i).toString()) + 1;
-        }
-        std::sort (names.begin(), names.end(), [] (const auto& a, const auto& b) { return a.getCharPointer().getAddress() < b.getCharPointer().getAddress(); });
-        if (const auto twice = std::adjacent_find (names.begin(), names.end()); twice != names.end())
-        {
-            problem = "is damaged: an element has two attributes named \"" + twice->toString() + "\"";
-            return;
-        }
-
-        for (auto* child : e.getChildIterator())
-            if (problem.isEmpty() && ! child->isTextElement())
-                count (*child, false);
+        juce::XmlElement* element;
+        size_t tagBytes;
+        bool hasChildren;
     };
-    count (root, true);
+    std::unique_ptr<juce::XmlElement> root;
+    std::vector<Open> open; // the root first; never more than limits::depth
+    int attributesRead = 0;
+    Written written;
+    // Per parameter: what the child it takes its value from (the last of the
+    // root's children with its id) adds beyond the allowance for it.
+    std::vector<Written> connected;
+    juce::String problem;
 
-    if (problem.isNotEmpty())
-        return problem;
-    if (elements > limits::elements)
-        return "would hold more elements than a saved state may once saved (over " + juce::String (limits::elements)
-               + ", the plug-in's own thirteen counted)";
-    if (attributes > limits::attributes)
-        return "would hold more attributes than a saved state may once saved (over " + juce::String (limits::attributes)
-               + ", the plug-in's own twenty-five counted)";
-    if (written > limits::textBytes)
-        return "would be written larger than a saved state may be (" + juce::String ((juce::int64) written)
-               + " bytes of text, at most " + juce::String ((juce::int64) limits::textBytes) + ")";
-    return {};
+    Builder (XML_Parser p, const juce::StringArray& ids) : parser (p), parameterIds (ids), connected (static_cast<size_t> (ids.size())) {}
+
+    void refuse (const juce::String& why)
+    {
+        if (problem.isEmpty())
+            problem = why;
+        XML_StopParser (parser, XML_FALSE);
+    }
+};
+
+Builder& builderOf (void* userData) { return *static_cast<Builder*> (userData); }
+
+void XMLCALL startElement (void* userData, const XML_Char* name, const XML_Char** attributes)
+{
+    auto& b = builderOf (userData);
+    if (b.problem.isNotEmpty())
+        return;
+    if (b.open.size() >= static_cast<size_t> (limits::depth))
+        return b.refuse ("nests its elements deeper than a saved state may (over " + juce::String (limits::depth) + " levels)");
+
+    const bool isRoot = b.open.empty();
+    const auto tagBytes = std::strlen (name);
+    auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
+    const XML_Char* id = nullptr;
+    Written own; // the parts a save counts at their largest, were this a parameter's child
+    for (auto* a = attributes; *a != nullptr; a += 2)
+    {
+        if (++b.attributesRead > limits::attributes)
+            return b.refuse ("has more attributes than a saved state may hold (over " + juce::String (limits::attributes) + ")");
+        // The value tree allocates the size such an attribute states: "-1." throws, "2000000000." takes 2 GB.
+        if (std::strncmp (a[0], "base64:", 7) == 0)
+            return b.refuse ("is damaged: it has an attribute in the framework's binary form (\"base64:...\")");
+        element->setAttribute (juce::String::fromUTF8 (a[0]), juce::String::fromUTF8 (a[1]));
+
+        if (isRoot && std::strcmp (a[0], "program") == 0)
+            continue;
+        const auto bytes = writtenAttribute (a[0], a[1]);
+        ++b.written.attributes;
+        b.written.bytes += bytes;
+        const bool isId = std::strcmp (a[0], "id") == 0;
+        if (isId)
+            id = a[1];
+        if (isId || std::strcmp (a[0], "value") == 0)
+        {
+            own.bytes += bytes;
+            ++own.attributes;
+        }
+    }
+
+    if (isRoot)
+    {
+        b.written.bytes += 2 * tagBytes; // the root always has children once saved
+        b.root = std::move (element);
+        b.open.push_back ({ b.root.get(), tagBytes, false });
+        return;
+    }
+
+    // "<tag" and "/>", or "<tag" ">" "</tag>" once it has children; a
+    // parameter's child has its "<PARAM" and "/>" allowed for.
+    b.written.bytes += 3 + tagBytes;
+    ++b.written.elements;
+    auto& parent = b.open.back();
+    if (! parent.hasChildren && b.open.size() > 1)
+        b.written.bytes += 2 + parent.tagBytes;
+    parent.hasChildren = true;
+    if (b.open.size() == 1 && id != nullptr)
+    {
+        const auto index = b.parameterIds.indexOf (juce::String::fromUTF8 (id));
+        if (index >= 0)
+        {
+            own.bytes += 3 + std::min<size_t> (tagBytes, 5);
+            own.elements = 1;
+            b.connected[static_cast<size_t> (index)] = own;
+        }
+    }
+    auto* added = element.release();
+    parent.element->addChildElement (added);
+    b.open.push_back ({ added, tagBytes, false });
+}
+
+void XMLCALL endElement (void* userData, const XML_Char*)
+{
+    auto& b = builderOf (userData);
+    if (b.problem.isEmpty())
+        b.open.pop_back();
+}
+
+// A document type declaration lets a document define entities, each of
+// which may expand to others ("billion laughs"), or name a file to read in.
+// No state this plug-in writes has one, nor refers to any entity beyond the
+// five that XML defines, which expat refuses without a declaration.
+void XMLCALL startDoctype (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
+{
+    builderOf (userData).refuse ("is damaged: its document has a document type declaration");
+}
+
+void XMLCALL entityDeclaration (void* userData, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                                const XML_Char*, const XML_Char*)
+{
+    builderOf (userData).refuse ("is damaged: its document declares an entity");
+}
+
+int XMLCALL externalEntity (XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*)
+{
+    return XML_STATUS_ERROR; // never read
+}
+
+// No state this plug-in writes has a processing instruction after its root
+// begins, and the plug-in has refused such states ever since it guarded the
+// framework's reader, which could hang on them: they stay refused, so that a
+// host's states restore, or not, as before.
+void XMLCALL instruction (void* userData, const XML_Char*, const XML_Char*)
+{
+    auto& b = builderOf (userData);
+    if (b.root != nullptr)
+        b.refuse ("is damaged: its document has a processing instruction after its root element begins");
+}
+
+// Why expat refused the text, as a phrase.
+juce::String parseProblem (XML_Parser parser, const char* text, size_t size)
+{
+    const auto code = XML_GetErrorCode (parser);
+    const auto at = std::min (size, static_cast<size_t> (std::max<XML_Index> (0, XML_GetCurrentByteIndex (parser))));
+    // Whether the bytes before `end` are an '&' and then what may begin a reference.
+    const auto afterAmpersand = [&] (size_t end)
+    {
+        for (auto i = end; i-- > 0;)
+        {
+            const auto c = static_cast<unsigned char> (text[i]);
+            if (c == '&')
+                return true;
+            if (! ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr ("#_-.:", c) != nullptr))
+                return false;
+        }
+        return false;
+    };
+
+    if ((code == XML_ERROR_UNCLOSED_TOKEN || code == XML_ERROR_PARTIAL_CHAR) && afterAmpersand (size))
+        return "is damaged: its text ends inside a reference (\"&...\")";
+    if (code == XML_ERROR_INVALID_TOKEN && afterAmpersand (at))
+        return "is damaged: its text has an '&' that begins no complete reference";
+    if (code == XML_ERROR_UNDEFINED_ENTITY)
+        return "is damaged: it refers to an entity that it does not define (only &amp; &lt; &gt; &quot; &apos; and character numbers are known)";
+    if (code == XML_ERROR_DUPLICATE_ATTRIBUTE)
+    {
+        // Expat points at the second one's name.
+        auto end = at;
+        while (end < size && std::strchr (" \t\r\n=", text[end]) == nullptr)
+            ++end;
+        return "is damaged: an element has two attributes named \"" + juce::String::fromUTF8 (text + at, static_cast<int> (end - at)) + "\"";
+    }
+    return "is damaged: its text is not a readable document (" + juce::String (XML_ErrorString (code)) + " at byte "
+           + juce::String (static_cast<juce::int64> (at)) + " of the text)";
 }
 } // namespace
 
@@ -492,42 +293,72 @@ Reading read (const void* data, size_t sizeInBytes, const juce::StringArray& par
         return refused ("is damaged: its length field is " + juce::String (length));
 
     // The text as the framework takes it: the declared length cut to the
-    // data, up to the first zero byte. Every check below sees this text, and
-    // it is the text that is parsed.
-    const auto available = sizeInBytes - 8;
-    auto count = std::min (static_cast<size_t> (length), available);
-    if (const auto* zero = std::memchr (bytes + 8, 0, count))
-        count = static_cast<size_t> (static_cast<const char*> (zero) - (bytes + 8));
-    if (count > limits::textBytes)
-        return refused ("is larger than a saved state may be (" + juce::String ((juce::int64) count)
+    // data, up to the first zero byte.
+    const auto* text = bytes + 8;
+    auto size = std::min (static_cast<size_t> (length), sizeInBytes - 8);
+    if (const auto* zero = std::memchr (text, 0, size))
+        size = static_cast<size_t> (static_cast<const char*> (zero) - text);
+    if (size > limits::textBytes)
+        return refused ("is larger than a saved state may be (" + juce::String ((juce::int64) size)
                         + " bytes of text, at most " + juce::String ((juce::int64) limits::textBytes) + ")");
-    const auto* textBytes = reinterpret_cast<const unsigned char*> (bytes + 8);
-    if (! isUtf8AsWritten (textBytes, count))
+    if (! isUtf8 (reinterpret_cast<const unsigned char*> (text), size))
         return refused ("is damaged: its text is not valid UTF-8");
-    const auto text = juce::String::fromUTF8 (bytes + 8, static_cast<int> (count));
+    // Every element begins with a '<' of its own, one with children ends with
+    // another: the count bounds the elements the tree is built with, before
+    // the count as written decides.
+    constexpr auto maxTags = 2 * static_cast<std::ptrdiff_t> (limits::elements) + 1; // with the declaration's
+    if (std::count (text, text + size, '<') > maxTags)
+        return refused ("has more elements than a saved state may hold (over " + juce::String (maxTags) + " tags)");
 
-    if (hasInstructionInsideElements (text))
-        return refused ("is damaged: its document has a processing instruction inside its elements");
-    if (hasDocumentTypeDeclaration (text))
-        return refused ("is damaged: its document has a document type declaration");
-    if (const auto problem = checkReferencesAndTags (textBytes, count); problem.isNotEmpty())
-        return refused (problem);
-    const auto structure = structureOf (text.getCharPointer());
-    if (structure.binary)
-        return refused ("is damaged: it has an attribute in the framework's binary form (\"base64:...\")");
-    if (structure.depth > limits::depth)
-        return refused ("nests its elements deeper than a saved state may (over " + juce::String (limits::depth) + " levels)");
-    if (structure.attributes > limits::attributes)
-        return refused ("has more attributes than a saved state may hold (over " + juce::String (limits::attributes) + ")");
+    // UTF-8 whatever the declaration says; no namespaces (a name such as
+    // "xmlns" or "a:b" is kept as written); parameter entities never read.
+    const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype (&XML_ParserFree)> parser (XML_ParserCreate ("UTF-8"), &XML_ParserFree);
+    if (parser == nullptr)
+        return refused ("could not be read (no memory for the XML reader)");
+    Builder builder (parser.get(), parameterIds);
+    XML_SetUserData (parser.get(), &builder);
+    XML_SetElementHandler (parser.get(), startElement, endElement);
+    XML_SetStartDoctypeDeclHandler (parser.get(), startDoctype);
+    XML_SetEntityDeclHandler (parser.get(), entityDeclaration);
+    XML_SetExternalEntityRefHandler (parser.get(), externalEntity);
+    XML_SetProcessingInstructionHandler (parser.get(), instruction);
+    XML_SetParamEntityParsing (parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
 
-    auto xml = juce::parseXML (text);
-    if (xml == nullptr)
-        return refused ("is damaged: its text is not a readable document");
-    if (! xml->getTagName().equalsIgnoreCase (rootTag))
-        return refused ("is a state of something else (\"" + xml->getTagName() + "\", not \"" + rootTag + "\")");
-    if (const auto problem = checkHoldings (*xml, parameterIds); problem.isNotEmpty())
-        return refused (problem);
+    const bool parsed = XML_Parse (parser.get(), text, static_cast<int> (size), XML_TRUE) == XML_STATUS_OK;
+    if (builder.problem.isNotEmpty())
+        return refused (builder.problem);
+    if (! parsed || builder.root == nullptr)
+        return refused (parseProblem (parser.get(), text, size));
 
-    return { std::move (xml), {} };
+    auto& root = builder.root;
+    if (! root->getTagName().equalsIgnoreCase (rootTag))
+        return refused ("is a state of something else (\"" + root->getTagName() + "\", not \"" + rootTag + "\")");
+
+    // At their largest: the declaration and a space (39 bytes); the root's
+    // "<", ">", "</", ">" and its program (" program=\"-2147483648\""); per
+    // parameter a PARAM element with the longest id and a value of up to 24
+    // characters (a double's text): "<PARAM", " id=\"...\"", " value=\"...\"", "/>".
+    auto written = builder.written;
+    for (const auto& own : builder.connected)
+        written -= own;
+    size_t longestId = 0;
+    for (const auto& id : parameterIds)
+        longestId = std::max (longestId, id.getNumBytesAsUTF8());
+    const auto params = static_cast<size_t> (parameterIds.size());
+    written.bytes += 39 + 5 + 22 + params * (6 + (5 + longestId + 1) + (8 + 24 + 1) + 2);
+    written.elements += 1 + static_cast<int> (params);
+    written.attributes += 1 + 2 * static_cast<int> (params);
+
+    if (written.elements > limits::elements)
+        return refused ("would hold more elements than a saved state may once saved (over " + juce::String (limits::elements)
+                        + ", the plug-in's own thirteen counted)");
+    if (written.attributes > limits::attributes)
+        return refused ("would hold more attributes than a saved state may once saved (over " + juce::String (limits::attributes)
+                        + ", the plug-in's own twenty-five counted)");
+    if (written.bytes > limits::textBytes)
+        return refused ("would be written larger than a saved state may be (" + juce::String ((juce::int64) written.bytes)
+                        + " bytes of text, at most " + juce::String ((juce::int64) limits::textBytes) + ")");
+
+    return { std::move (root), {} };
 }
 } // namespace savedState

@@ -6,10 +6,16 @@
 #include "processor/SavedState.h"
 #include "StateTestSupport.h"
 
+#include <expat.h>
+
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <set>
+#include <type_traits>
 
 using namespace halcyra_test;
 
@@ -298,6 +304,16 @@ bool holdsTooMuch (const juce::XmlElement& document)
            || written.bytes > savedState::limits::textBytes;
 }
 
+// The text of a blob whose header is whole and whose length is above zero,
+// as the framework takes it: the length cut to the data, up to the first zero.
+std::string textOf (const Bytes& b)
+{
+    const auto length = static_cast<std::int32_t> (getLE32 (b, 4));
+    const auto n = std::min (static_cast<size_t> (length), b.size() - 8);
+    std::string text (b.begin() + 8, b.begin() + 8 + (long) n);
+    return text.substr (0, text.find ('\0'));
+}
+
 // What the product's checks say about a blob, worked out from the bytes:
 // too short, wrong magic, length of zero or less, empty or unparsable text,
 // or a foreign root tag means the blob must be ignored; so does holding more
@@ -311,10 +327,7 @@ bool shouldBeIgnored (const Bytes& b, const juce::String& currentType)
     const auto length = static_cast<std::int32_t> (getLE32 (b, 4));
     if (length <= 0)
         return true;
-    const auto available = b.size() - 8;
-    const auto n = std::min (static_cast<size_t> (length), available);
-    std::string text (b.begin() + 8, b.begin() + 8 + (long) n);
-    text = text.substr (0, text.find ('\0'));
+    const auto text = textOf (b);
     if (text.empty())
         return true;
     // Anything but well-formed UTF-8 could reach the reader as markup the
@@ -355,11 +368,11 @@ struct FuzzStats
     int total = 0, ignored = 0, acceptedChanged = 0, acceptedUnchanged = 0, nearMisses = 0;
 };
 
-// Runs one blob against the processor; returns false on the first failure.
-bool checkOne (HalcyraProcessor& p, const Bytes& blob, FuzzStats& stats, int caseNumber)
+// Runs one blob against the processor, where `ignore` says whether it must be
+// ignored; returns false on the first failure.
+bool checkOne (HalcyraProcessor& p, const Bytes& blob, bool ignore, FuzzStats& stats, int caseNumber)
 {
     const auto before = Observable::of (p);
-    const bool ignore = shouldBeIgnored (blob, p.parameters.state.getType().toString());
     p.setStateInformation (blob.empty() ? nullptr : blob.data(), static_cast<int> (blob.size()));
     const auto after = Observable::of (p);
     ++stats.total;
@@ -397,6 +410,86 @@ bool checkOne (HalcyraProcessor& p, const Bytes& blob, FuzzStats& stats, int cas
     EXPECT_TRUE (survives) << "case " << caseNumber << ": the accepted state does not survive a round trip\n"
                            << describe (after) << "\n" << describe (again);
     return ok && survives;
+}
+
+// The same, judged by the oracle.
+bool checkOne (HalcyraProcessor& p, const Bytes& blob, FuzzStats& stats, int caseNumber)
+{
+    return checkOne (p, blob, shouldBeIgnored (blob, p.parameters.state.getType().toString()), stats, caseNumber);
+}
+
+// Expat's own verdict on a text, with nothing of the state reader's (no
+// handlers, no limits): XML_ERROR_NONE when it is well-formed XML.
+XML_Error xmlErrorOf (const std::string& text)
+{
+    const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype (&XML_ParserFree)> parser (XML_ParserCreate ("UTF-8"), &XML_ParserFree);
+    if (XML_Parse (parser.get(), text.data(), static_cast<int> (text.size()), XML_TRUE) == XML_STATUS_OK)
+        return XML_ERROR_NONE;
+    return XML_GetErrorCode (parser.get());
+}
+
+// A well-formed text with XML's normalisation of attribute values done in
+// its bytes: every literal tab, line feed and carriage return in a value (a
+// CR LF pair as one) a space, as an XML reader reads them and the
+// framework's reader does not. Comments, CDATA, instructions and text stay.
+std::string withValueWhitespaceAsSpaces (const std::string& text)
+{
+    std::string out;
+    out.reserve (text.size());
+    const auto copyThrough = [&] (size_t& i, const char* end)
+    {
+        const auto at = text.find (end, i);
+        const auto stop = at == std::string::npos ? text.size() : at + std::strlen (end);
+        out.append (text, i, stop - i);
+        i = stop;
+    };
+    for (size_t i = 0; i < text.size();)
+    {
+        if (text.compare (i, 4, "<!--") == 0)
+            copyThrough (i, "-->");
+        else if (text.compare (i, 9, "<![CDATA[") == 0)
+            copyThrough (i, "]]>");
+        else if (text.compare (i, 2, "<?") == 0)
+            copyThrough (i, "?>");
+        else if (text[i] != '<')
+            out += text[i++];
+        else
+        {
+            // A tag, to its '>' outside quotes.
+            for (char quote = 0; i < text.size();)
+            {
+                const char c = text[i++];
+                if (quote != 0 && (c == '\t' || c == '\n' || c == '\r'))
+                {
+                    out += ' ';
+                    if (c == '\r' && i < text.size() && text[i] == '\n')
+                        ++i;
+                    continue;
+                }
+                out += c;
+                if (quote == 0 && (c == '"' || c == '\''))
+                    quote = c;
+                else if (c == quote)
+                    quote = 0;
+                else if (quote == 0 && c == '>')
+                    break;
+            }
+        }
+    }
+    return out;
+}
+
+// A document without its text elements, which a value tree does not hold
+// and the state reader does not build.
+std::unique_ptr<juce::XmlElement> withoutText (const juce::XmlElement& e)
+{
+    auto copy = std::make_unique<juce::XmlElement> (e.getTagName());
+    for (int i = 0; i < e.getNumAttributes(); ++i)
+        copy->setAttribute (e.getAttributeName (i), e.getAttributeValue (i));
+    for (auto* child : e.getChildIterator())
+        if (! child->isTextElement())
+            copy->addChildElement (withoutText (*child).release());
+    return copy;
 }
 } // namespace
 
@@ -442,7 +535,10 @@ TEST (StateFuzz, DamagedForeignAndRandomBlobs)
             case 4: blob = m.randomBlob(); break;
             default: blob = m.editXml (xmlOf (base)); break;
         }
-        if (! checkOne (p, blob, stats, i))
+        // The oracle reads names as XML does, letters beyond ASCII included,
+        // which the framework's reader does only in a UTF-8 locale.
+        const bool ignore = inUtf8Locale ([&] { return shouldBeIgnored (blob, p.parameters.state.getType().toString()); });
+        if (! checkOne (p, blob, ignore, stats, i))
             ++failures;
     }
     const double ms = juce::Time::getMillisecondCounterHiRes() - started;
@@ -605,6 +701,10 @@ TEST (StateFuzz, StructuralShapes)
     HalcyraProcessor p;
     FuzzStats stats;
     int failures = 0, slow = 0;
+    // Blobs the framework's reader takes that are not XML, and blobs that
+    // XML's reading of attribute values brings within the limits.
+    int refusedAsNotXml = 0, takenWithValueWhitespace = 0;
+    std::map<std::string, int> notXmlBy; // expat's error
     double slowestRestore = 0, slowestSave = 0;
     const int rounds = 1500;
     for (int i = 0; i < rounds && failures < 5; ++i)
@@ -722,20 +822,62 @@ TEST (StateFuzz, StructuralShapes)
         }
         Watchdog limit (20.0, "structural case " + std::to_string (i));
 
-        // The reading refuses exactly what the oracle ignores, also where
-        // taking the state would change nothing.
-        const bool refused = ! savedState::read (blob.data(), blob.size(), p.parameterIds()).usable();
-        const bool ignore = shouldBeIgnored (blob, p.parameters.state.getType().toString());
-        EXPECT_EQ (refused, ignore) << "case " << i;
-        if (refused != ignore || ! checkOne (p, blob, stats, i))
+        // The reading refuses whatever the oracle ignores, also where taking
+        // the state would change nothing. It parts from the oracle only where
+        // the oracle's reader is not XML's: it refuses, as not well-formed,
+        // text that expat (with none of the state's limits) finds not
+        // well-formed; and it takes what differs from a text the oracle takes
+        // only by literal tabs, line feeds and carriage returns in attribute
+        // values, which XML reads as spaces, and reads it as the oracle reads
+        // that text.
+        const auto type = p.parameters.state.getType().toString();
+        const auto reading = savedState::read (blob.data(), blob.size(), p.parameterIds());
+        const bool refused = ! reading.usable();
+        const bool ignore = shouldBeIgnored (blob, type);
+        bool agrees = refused == ignore;
+        if (refused && ! ignore)
+        {
+            const auto error = xmlErrorOf (textOf (blob));
+            const bool notXml = error != XML_ERROR_NONE && error != XML_ERROR_NO_MEMORY && error != XML_ERROR_ABORTED;
+            const bool saysSo = isWellFormednessRefusal (reading.problem);
+            EXPECT_TRUE (notXml) << "case " << i << ": refused as " << reading.problem << ", yet well-formed XML";
+            EXPECT_TRUE (saysSo) << "case " << i << ": refused as " << reading.problem << ", though the oracle takes it";
+            agrees = notXml && saysSo;
+            if (agrees)
+            {
+                ++refusedAsNotXml;
+                ++notXmlBy[XML_ErrorString (error)];
+            }
+        }
+        else if (! refused && ignore)
+        {
+            const auto normalised = withValueWhitespaceAsSpaces (textOf (blob));
+            const bool oracleTakes = ! shouldBeIgnored (wrapXml (normalised), type);
+            const auto oracleReading = juce::parseXML (juce::String::fromUTF8 (normalised.data(), (int) normalised.size()));
+            const bool same = oracleReading != nullptr && withoutText (*oracleReading)->isEquivalentTo (reading.document.get(), false);
+            EXPECT_TRUE (oracleTakes) << "case " << i << ": taken, but ignored by the oracle even with its values' whitespace as spaces";
+            EXPECT_TRUE (same) << "case " << i << ": not read as the oracle reads the text with its values' whitespace as spaces";
+            agrees = oracleTakes && same;
+            takenWithValueWhitespace += agrees ? 1 : 0;
+        }
+        EXPECT_TRUE (agrees) << "case " << i << ": " << (refused ? "refused" : "taken") << " (" << reading.problem
+                             << "), the oracle " << (ignore ? "ignores it" : "takes it");
+        if (! agrees || ! checkOne (p, blob, refused, stats, i))
             ++failures;
     }
+    std::printf ("[ measured ] %d structural blobs apart from the oracle: %d refused as not well-formed XML, which the framework's "
+                 "reader takes; %d taken, with tabs or line ends in values that XML reads as spaces, which the oracle ignores\n",
+                 refusedAsNotXml + takenWithValueWhitespace, refusedAsNotXml, takenWithValueWhitespace);
+    for (const auto& [error, count] : notXmlBy)
+        std::printf ("[ measured ]     not well-formed: %s, %d\n", error.c_str(), count);
     std::printf ("[ measured ] %d structural blobs: %d ignored, %d accepted and changed the state, %d accepted without a change; "
                  "slowest restore %.2f ms, slowest save %.2f ms\n",
                  stats.total, stats.ignored, stats.acceptedChanged, stats.acceptedUnchanged, slowestRestore, slowestSave);
     EXPECT_EQ (failures, 0);
     EXPECT_GT (stats.ignored, rounds / 5);
-    EXPECT_GT (stats.acceptedChanged, rounds / 5);
+    // A fifth taken, not counting the blobs that are not XML, which no XML
+    // reader takes.
+    EXPECT_GT (stats.acceptedChanged, (rounds - refusedAsNotXml) / 5);
     // Processor time, so other processes on the machine do not count.
     EXPECT_EQ (slow, 0);
 }

@@ -141,8 +141,8 @@ std::vector<Shape> hostileShapes()
     add ("'&#233;' filling one value to " + kilobytes (maxBytes - 1000), document ({}, " v=\"" + repeat ("&#233;", (maxBytes - 1000) / 6) + "\""), nullptr);
     add ("quotes in one value, " + kilobytes (maxBytes / 2) + " read, six times that written", document ({}, " big='" + std::string (maxBytes / 2, '"') + "'"),
          "would be written larger than");
-    add ("tabs in one value, " + kilobytes (maxBytes / 4 + 500) + " read, four times that written",
-         document ({}, " v=\"" + std::string (maxBytes / 4 + 500, '\t') + "\""), "would be written larger than");
+    add ("'>' in one value, " + kilobytes (maxBytes / 4 + 500) + " read, four times that written",
+         document ({}, " v=\"" + std::string (maxBytes / 4 + 500, '>') + "\""), "would be written larger than");
     // A value that brings the state, as a save would write it at the largest,
     // to the limit exactly, and one byte over.
     const auto withValue = [] (size_t n) { return document ({}, " big=\"" + std::string (n, 'x') + "\""); };
@@ -165,7 +165,7 @@ std::vector<Shape> hostileShapes()
     add ("an entity name holding markup", document ("&<a b=\"&#x;"), "begins no complete reference");
     add ("a bare '&' in a value", document ({}, " v=\"a & b\""), "begins no complete reference");
     add ("'&#x;' without digits", document ({}, " v=\"&#x;\""), "begins no complete reference");
-    add ("complete references", document ("<r v=\"&#x41;&#66;&amp;&lt;&gt;&quot;&apos;&unknown;\"/>"), nullptr);
+    add ("complete references", document ("<r v=\"&#x41;&#66;&amp;&lt;&gt;&quot;&apos;\"/>"), nullptr);
 
     // Binary attributes, whose stated size the framework allocates, and two
     // attributes of one name.
@@ -252,32 +252,39 @@ TEST (StateLimits, HostileStructuresAreRefusedOrReadQuickly)
 // levels overflows. The ways of writing it include markup that a scanner
 // blind to the reader's rules would count wrongly: end tags in attribute
 // values, comments and CDATA, quotes where the reader reads none, names
-// that are names only in the host's locale.
+// that are names only in the host's locale. The levels that are not
+// well-formed XML are refused as such at their first tag, the rest as too deep.
 TEST (StateLimits, NothingNestedDeeplyReachesTheReader)
 {
+    enum Form
+    {
+        xml,
+        notXml, // the XML reader refuses it at the first level
+    };
     struct Level
     {
         std::string name, markup;
+        Form form = xml;
         bool beyondAscii = false;
         std::string before {}; // once, before the levels
     };
     const std::vector<Level> levels {
         { "plain", "<a>" },
-        { "an end tag and '/>' in a value", "<a v=\"/></a>\">" },
-        { "an end tag in a single-quoted value with '\"'", "<a v='\"</a>'>" },
+        { "an end tag and '/>' in a value", "<a v=\"/></a>\">", notXml },
+        { "an end tag in a single-quoted value with '\"'", "<a v='\"</a>'>", notXml },
         { "'/>' in text", "<a>/>" },
         { "an end tag in a comment", "<a><!-- </a> -->" },
         { "an end tag in CDATA", "<a><![CDATA[</a>]]>" },
-        { "space and a comment before the name", "< <!-- c --> a>" },
-        { "a comment among the attributes", "<a <!-- /> --> v=\"1\">" },
-        { "a name ending in '\"' (no quote to the reader)", "<b x\"/>\"><a>" },
-        { "a value without quotes (its element ends)", "<b x=y/>\"><a>" },
-        { "a quote where an attribute's name should be (its element ends)", "<b \"/><a>" },
-        { "a quote after a value (its element ends)", "<b k=\"1\"\"/><a>" },
+        { "space and a comment before the name", "< <!-- c --> a>", notXml },
+        { "a comment among the attributes", "<a <!-- /> --> v=\"1\">", notXml },
+        { "a name ending in '\"' (no quote to the reader)", "<b x\"/>\"><a>", notXml },
+        { "a value without quotes (its element ends)", "<b x=y/>\"><a>", notXml },
+        { "a quote where an attribute's name should be (its element ends)", "<b \"/><a>", notXml },
+        { "a quote after a value (its element ends)", "<b k=\"1\"\"/><a>", notXml },
         { "'&' references in values", "<a v=\"&quot;/>&#x22;&#34;\">" },
-        { "after a stray quote in text", "<a>", false, "\"" },
-        { "after a stray quote in a comment", "<a>", false, "<!-- \" -->" },
-        { "a name in letters beyond ASCII, in a UTF-8 locale", "<\xc3\xa9t\xc3\xa9>", true },
+        { "after a stray quote in text", "<a>", xml, false, "\"" },
+        { "after a stray quote in a comment", "<a>", xml, false, "<!-- \" -->" },
+        { "a name in letters beyond ASCII, in a UTF-8 locale", "<\xc3\xa9t\xc3\xa9>", xml, true },
     };
     const auto ids = parameterIds();
     for (const auto& level : levels)
@@ -303,8 +310,20 @@ TEST (StateLimits, NothingNestedDeeplyReachesTheReader)
         EXPECT_DEATH (onSmallStack (32 * 1024, [&] { juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size())); }), "");
         const auto blob = wrapXml (text);
         juce::String problem;
-        onSmallStack (32 * 1024, [&] { problem = savedState::read (blob.data(), blob.size(), ids).problem; });
-        EXPECT_TRUE (problem.contains ("deeper than a saved state may")) << problem;
+        bool taken = true;
+        onSmallStack (32 * 1024,
+                      [&]
+                      {
+                          const auto reading = savedState::read (blob.data(), blob.size(), ids);
+                          taken = reading.usable();
+                          problem = reading.problem;
+                      });
+        EXPECT_FALSE (taken);
+        const bool tooDeep = problem.contains ("deeper than a saved state may");
+        if (level.form == notXml)
+            EXPECT_TRUE (tooDeep || isWellFormednessRefusal (problem)) << problem;
+        else
+            EXPECT_TRUE (tooDeep) << problem;
 
         if (level.beyondAscii)
             std::setlocale (LC_CTYPE, previousLocale.c_str());

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
@@ -376,6 +377,34 @@ inline bool isWellFormedUtf8 (const std::string& bytes)
         i += length;
     }
     return true;
+}
+
+// Whether a reading's problem is one the reader gives for text that is not
+// well-formed XML (the XML reader's own refusals), as against the limits and
+// the checks of the state format.
+inline bool isWellFormednessRefusal (const juce::String& problem)
+{
+    for (const char* phrase : { "its text is not a readable document", "its text ends inside a reference",
+                                "begins no complete reference", "refers to an entity that it does not define",
+                                "an element has two attributes named" })
+        if (problem.contains (phrase))
+            return true;
+    return false;
+}
+
+// Runs f with the C library's character classes set to a UTF-8 locale, the
+// host's as before afterwards: the framework's reader then takes letters
+// beyond ASCII into names, as XML does.
+template <typename F>
+auto inUtf8Locale (F&& f)
+{
+    struct Scope
+    {
+        std::string previous = std::setlocale (LC_CTYPE, nullptr);
+        Scope() { EXPECT_NE (std::setlocale (LC_CTYPE, "C.UTF-8"), nullptr); }
+        ~Scope() { std::setlocale (LC_CTYPE, previous.c_str()); }
+    } scope;
+    return f();
 }
 
 } // namespace halcyra_test

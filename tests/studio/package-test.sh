@@ -57,6 +57,7 @@ Depends|(^|, )libc6 \\(>= [^)]+\\)(,|\$)
 Depends|(^|, )libstdc\\+\\+6 \\(>= [^)]+\\)(,|\$)
 Depends|(^|, )libasound2 \\(>= [^)]+\\)(,|\$)
 Depends|(^|, )libfreetype6 \\(>= [^)]+\\)(,|\$)
+Depends|(^|, )libexpat1 \\(>= [^)]+\\)(,|\$)
 Depends|(^|, )fonts-dejavu-extra(,|\$)
 Suggests|^jackd\$
 Description|^stereo phaser and through-zero tape flanger
