@@ -2,7 +2,7 @@
 // expanded or any external file named, where its bound on markup lies, and
 // the values it takes, character for character.
 
-#include "SavedState.h"
+#include "processor/SavedState.h"
 #include "StateTestSupport.h"
 
 using namespace halcyra_test;
