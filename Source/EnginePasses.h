@@ -71,17 +71,37 @@ public:
     static constexpr int chunk = chunkLength;
     static constexpr int spare = spareSamples;
 
+    // What the passes hand on to each other in memory, kept apart from the
+    // block's other values so that those (above all the loop memories) can
+    // live in registers: the smoothers in motion, and the per-sample values
+    // of a chunk beside the control values (controlFrames, which outlive the
+    // block), about 7 KB on the stack. Pairs are [sample][channel]; the
+    // arrays that the passes taking two or four samples to a vector read
+    // hold spare samples past the chunk.
+    struct Scratch
+    {
+        Smoother* moving[numSmoothers];
+        alignas (32) double phases[chunk + 1][2];
+        alignas (32) float lfo[chunk + spare][2];
+        alignas (32) float input[chunk + spare][2];
+        alignas (32) float fSweep[chunk + spare][2];
+        alignas (32) float shapedIn[chunk + spare][2];
+        alignas (32) Float4 coefficients[chunk][maxStages / 2];
+        alignas (16) Int4 tapIndices[chunk];
+        alignas (16) Float4 tapFractions[chunk];
+    };
+
     // The block's set-up: the memories of the stages in use and the other
     // loop memories into locals, the detune table into vectors, the bounds
     // and the smoothers in motion; with every smoother settled, the control
     // values once for every sample.
-    [[gnu::always_inline]] explicit SignalPath (Engine& owner) noexcept
-        : e (owner), n (oneCount ? fixedStages : owner.stagesRunning()), k (owner.block)
+    [[gnu::always_inline]] SignalPath (Engine& owner, Scratch& scratch) noexcept
+        : e (owner), v (scratch), n (oneCount ? fixedStages : owner.stagesRunning()), k (owner.block)
     {
         loadMemories();
         loadDetune();
         findLowBound();
-        numMoving = e.movingSmoothers (moving);
+        numMoving = e.movingSmoothers (v.moving);
         findFadeTaps();
         dcPole = e.dcCoefficient;
         pureSine = e.smoothShape.landed() && e.smoothShape.current == 0.0f;
@@ -98,7 +118,7 @@ public:
             if (! steady)
             {
                 for (int m = 0; m < numMoving; ++m)
-                    moving[m]->step();
+                    v.moving[m]->step();
                 e.stepChoiceGlides();
                 e.deriveControl();
                 storeControl (i, i);
@@ -113,12 +133,12 @@ public:
                 p1 = e.lfoPhase + static_cast<double> (e.smoothSpread.current) / 360.0;
                 p1 -= fast::floor (p1);
             }
-            phases[i][0] = p0;
-            phases[i][1] = p1;
+            v.phases[i][0] = p0;
+            v.phases[i][1] = p1;
 
             const float x0 = left[i], x1 = stereo ? right[i] : 0.0f;
-            input[i][0] = std::isfinite (x0) ? x0 : 0.0f;
-            input[i][1] = std::isfinite (x1) ? x1 : 0.0f;
+            v.input[i][0] = std::isfinite (x0) ? x0 : 0.0f;
+            v.input[i][1] = std::isfinite (x1) ? x1 : 0.0f;
         }
         // The passes that take two or four samples to a vector read up to
         // three samples past the count: give them the last real one's
@@ -127,13 +147,13 @@ public:
         auto& f = e.controlFrames;
         for (int i = count; i < count + spare; ++i)
         {
-            input[i][0] = input[i][1] = input[count - 1][0];
+            v.input[i][0] = v.input[i][1] = v.input[count - 1][0];
             if (! steady)
                 for (auto* pair : { f.depthPair, f.manualPair, f.warmthPair, f.biasPair, f.offsetPair })
                     pair[i][0] = pair[i][1] = pair[count - 1][0];
         }
-        phases[count][0] = phases[count - 1][0];
-        phases[count][1] = phases[count - 1][1];
+        v.phases[count][0] = v.phases[count - 1][0];
+        v.phases[count][1] = v.phases[count - 1][1];
     }
 
     // The oscillator: both channels' sines in one double vector. Sine and
@@ -150,19 +170,19 @@ public:
             for (int i = 0; i < count; i += 2)
             {
                 Double4 p;
-                std::memcpy (&p, phases[i], sizeof p);
+                std::memcpy (&p, v.phases[i], sizeof p);
                 const Float4 w = __builtin_convertvector (fast::sin2Pi (p), Float4);
                 const Float4 amount { sweepAmount[i], sweepAmount[i], sweepAmount[i + 1], sweepAmount[i + 1] };
                 const Float4 l = w * amount;
-                std::memcpy (lfo + i, &l, sizeof l);
+                std::memcpy (v.lfo + i, &l, sizeof l);
             }
         }
         else for (int i = 0; i < count; ++i)
         {
-            auto sine = [&] { Double2 p; std::memcpy (&p, phases[i], sizeof p); return fast::sin2Pi (p); };
+            auto sine = [&] { Double2 p; std::memcpy (&p, v.phases[i], sizeof p); return fast::sin2Pi (p); };
             auto triangle = [&] (int c)
             {
-                const double q = (phases[i][c] + 0.25) - fast::floor (phases[i][c] + 0.25);
+                const double q = (v.phases[i][c] + 0.25) - fast::floor (v.phases[i][c] + 0.25);
                 return 1.0 - 4.0 * std::abs (q - 0.5);
             };
             double w0, w1;
@@ -187,12 +207,12 @@ public:
                     w1 = w1 + shape * triangle (1);
                 }
             }
-            lfo[i][0] = static_cast<float> (w0) * sweepAmount[i];
-            lfo[i][1] = static_cast<float> (w1) * sweepAmount[i];
+            v.lfo[i][0] = static_cast<float> (w0) * sweepAmount[i];
+            v.lfo[i][1] = static_cast<float> (w1) * sweepAmount[i];
         }
         for (int i = count; i < count + spare; ++i)
-            lfo[i][0] = lfo[i][1] = 0.0f;
-        e.lastLfo = lfo[count - 1][0];
+            v.lfo[i][0] = v.lfo[i][1] = 0.0f;
+        e.lastLfo = v.lfo[count - 1][0];
     }
 
     // Sweep frequencies and input shaping, four samples to a vector.
@@ -201,16 +221,16 @@ public:
         const auto& f = e.controlFrames;
         for (int i = 0; i < count; i += 4)
         {
-            const Float8 l = load8 (lfo + i);
+            const Float8 l = load8 (v.lfo + i);
             const Float8 fs = load8 (f.manualPair + i) * fast::exp2 ((2.5f * load8 (f.depthPair + i)) * l);
-            std::memcpy (fSweep + i, &fs, sizeof fs);
+            std::memcpy (v.fSweep + i, &fs, sizeof fs);
 
-            const Float8 x = load8 (input + i);
+            const Float8 x = load8 (v.input + i);
             const Float8 w = load8 (f.warmthPair + i);
             const Float8 warm = x + w * ((fast::tanh (inputDrive * (x + load8 (f.biasPair + i))) - load8 (f.offsetPair + i))
                                          * (1.0f / inputDrive) - x);
             const Float8 shaped = fast::select (w > 0.0f, warm, x);
-            std::memcpy (shapedIn + i, &shaped, sizeof shaped);
+            std::memcpy (v.shapedIn + i, &shaped, sizeof shaped);
         }
     }
 
@@ -218,14 +238,14 @@ public:
     [[gnu::always_inline]] void coefficientPass (int count) noexcept
     {
         for (int i = 0; i < count; ++i)
-            allPassCoefficients (i, coefficients[i]);
+            allPassCoefficients (i, v.coefficients[i]);
     }
 
     // The flange tap positions of every sample of the chunk.
     [[gnu::always_inline]] void tapPass (int count) noexcept
     {
         for (int i = 0; i < count; i += 4)
-            tapPositions (i, tapIndices + i, tapFractions + i);
+            tapPositions (i, v.tapIndices + i, v.tapFractions + i);
     }
 
     // The feedback loops, sample by sample: the saturator on last sample's
@@ -238,7 +258,7 @@ public:
         {
             const Frame& fr = e.controlFrames.frames[i];
             Float4 shaped {};
-            std::memcpy (&shaped, shapedIn + i, sizeof (float) * 2);
+            std::memcpy (&shaped, v.shapedIn + i, sizeof (float) * 2);
             const Float4 saturated = (fast::tanh (fr.drive * (fed + fr.bias)) - fr.feedbackOffset) * fr.inverseDrive;
             const float fb = fr.feedback;
             const float mix = fr.mix;
@@ -247,7 +267,7 @@ public:
             const Float4 flangeMix = flange (i, shaped, saturated, fb, mix, fr.polarity, modulated);
 
             Float4 products[maxStages], sums[maxStages];
-            cascadeTerms (coefficients[i], products, sums);
+            cascadeTerms (v.coefficients[i], products, sums);
             const Float4 u = shaped + fb * saturated;
             cascade (u, products, sums);
 
@@ -371,8 +391,8 @@ private:
                                              std::abs (static_cast<double> (depth.target)));
             double lowestDetune = 1.0;
             for (const float w : { warmth.current, warmth.target })
-                for (int lane = 0; lane < 4; ++lane)
-                    lowestDetune = std::min (lowestDetune, static_cast<double> (detuneExtremes[lane]) * w + 1.0);
+                for (const float detune : { detuneExtremes[0], detuneExtremes[1], detuneExtremes[2], detuneExtremes[3] })
+                    lowestDetune = std::min (lowestDetune, static_cast<double> (detune) * w + 1.0);
             const double lowest = lowestManual * std::exp2 (-2.5 * deepest) * lowestDetune;
             bound.mayGoLow = ! (lowest * static_cast<double> (pi) / static_cast<double> (e.block.fs) > 1.01 * lowArgument);
         }
@@ -439,7 +459,7 @@ private:
     [[gnu::always_inline]] void allPassCoefficients (int i, Float4* coefficientsOut) noexcept
     {
         const float w = e.controlFrames.warmthPair[i][0];
-        const Float4 fSweepPair { fSweep[i][0], fSweep[i][1], fSweep[i][0], fSweep[i][1] };
+        const Float4 fSweepPair { v.fSweep[i][0], v.fSweep[i][1], v.fSweep[i][0], v.fSweep[i][1] };
         const Float8 fSweepQuad = __builtin_shufflevector (fSweepPair, fSweepPair, 0, 1, 2, 3, 0, 1, 2, 3);
         auto argument = [&] (Float4 detune) noexcept
         {
@@ -481,7 +501,7 @@ private:
     [[gnu::always_inline]] void tapPositions (int i, Int4* index, Float4* fraction) noexcept
     {
         const auto& f = e.controlFrames;
-        const Float8 d = load8 (lfo + i) * (load8 (f.depthPair + i) * k.excursion)
+        const Float8 d = load8 (v.lfo + i) * (load8 (f.depthPair + i) * k.excursion)
                          + fast::min (fast::splat8 (0.01f), 0.5f / load8 (f.manualPair + i)) * k.fs + k.refDelay;
         const Float8 delay = fast::select (d < 1.0f, fast::splat8 (1.0f), fast::min (d, fast::splat8 (k.maxDelay)));
         const Int8 sample = Int8 { 0, 0, 1, 1, 2, 2, 3, 3 } + (writePos + i + 1);
@@ -508,8 +528,8 @@ private:
     [[gnu::always_inline]] Float4 flange (int i, Float4 shaped, Float4 saturated, float fb, float mix, float polarity,
                                           Float4& modulated) noexcept
     {
-        const Int4 index = tapIndices[i];
-        const Float4 t = tapFractions[i];
+        const Int4 index = v.tapIndices[i];
+        const Float4 t = v.tapFractions[i];
 
         lines[0][writePos] = shaped[0] + std::abs (fb) * saturated[2];
         lines[1][writePos] = shaped[1] + std::abs (fb) * saturated[3];
@@ -650,6 +670,7 @@ private:
     }
 
     Engine& e;
+    Scratch& v;
     const int n;             // stages the cascade runs
     const BlockConstants k;  // a copy, which no store to the lines can change
 
@@ -670,7 +691,6 @@ private:
     Float8 floorQuad, ceilingQuad;
     bool mayGoLow;
 
-    Smoother* moving[numSmoothers];
     int numMoving;
     bool steady;
 
@@ -685,18 +705,6 @@ private:
     float dcPole;
     bool pureSine, pureTriangle;
 
-    // Per-sample values of a chunk beside the control values (controlFrames,
-    // which outlive the block), about 7 KB on the stack. Pairs are
-    // [sample][channel]; the arrays that the passes taking two or four
-    // samples to a vector read hold spare samples past the chunk.
-    alignas (32) double phases[chunk + 1][2];
-    alignas (32) float lfo[chunk + spare][2];
-    alignas (32) float input[chunk + spare][2];
-    alignas (32) float fSweep[chunk + spare][2];
-    alignas (32) float shapedIn[chunk + spare][2];
-    alignas (32) Float4 coefficients[chunk][maxStages / 2];
-    alignas (16) Int4 tapIndices[chunk];
-    alignas (16) Float4 tapFractions[chunk];
 };
 
 // A block through the signal path, the probe told as each pass ends.
@@ -704,7 +712,8 @@ template <bool stereo, int fixedStages, class Probe>
 [[gnu::always_inline]] inline void Engine::runBody (float* const* data, int numSamples, Probe& probe) noexcept
 {
     probe.blockStarts();
-    SignalPath<stereo, fixedStages> path (*this);
+    typename SignalPath<stereo, fixedStages>::Scratch scratch;
+    SignalPath<stereo, fixedStages> path (*this, scratch);
     probe.passEnds (Pass::setup);
 
     for (int start = 0; start < numSamples; start += chunkLength)
