@@ -259,12 +259,11 @@ public:
             const Frame& fr = e.controlFrames.frames[i];
             Float4 shaped {};
             std::memcpy (&shaped, v.shapedIn + i, sizeof (float) * 2);
-            const Float4 saturated = (fast::tanh (fr.drive * (fed + fr.bias)) - fr.feedbackOffset) * fr.inverseDrive;
+            const Float4 saturated = saturator (fr);
             const float fb = fr.feedback;
             const float mix = fr.mix;
 
-            Float4 modulated;
-            const Float4 flangeMix = flange (i, shaped, saturated, fb, mix, fr.polarity, modulated);
+            const FlangeTaps flanged = flange (i, shaped, saturated, fb, mix, fr.polarity);
 
             Float4 products[maxStages], sums[maxStages];
             cascadeTerms (v.coefficients[i], products, sums);
@@ -273,9 +272,9 @@ public:
 
             const Float4 phaserOut = phaserOutput (fr.fade);
             const Float4 phaserMix = (1.0f - mix) * shaped + mix * phaserOut;
-            fed = __builtin_shufflevector (phaserOut, modulated, 0, 1, 4, 5);
+            fed = __builtin_shufflevector (phaserOut, flanged.modulated, 0, 1, 4, 5);
 
-            const Float4 out = outputStage (phaserMix + fr.flange * (flangeMix - phaserMix), fr.gain);
+            const Float4 out = outputStage (phaserMix + fr.flange * (flanged.mix - phaserMix), fr.gain);
             left[i] = out[0];
             if constexpr (stereo)
                 right[i] = out[1];
@@ -521,12 +520,24 @@ private:
         }
     }
 
+    // The feedback of both voicings through the saturator (lanes as in fed),
+    // its offset taken off so that silence stays silence.
+    [[gnu::always_inline]] Float4 saturator (const Frame& fr) const noexcept
+    {
+        return (fast::tanh (fr.drive * (fed + fr.bias)) - fr.feedbackOffset) * fr.inverseDrive;
+    }
+
+    // The flange's mix of both channels (lanes 0 and 1) and its modulated
+    // taps (lanes 0 and 1, again in 2 and 3), which feed back.
+    struct FlangeTaps
+    {
+        Float4 mix, modulated;
+    };
+
     // Tape flange, whose taps do not wait for the cascade: write both lines,
     // then the four taps (reference and modulated of each channel)
-    // interpolated together. Returns the flange mix of both channels (lanes
-    // 0 and 1) and gives the modulated taps for the feedback.
-    [[gnu::always_inline]] Float4 flange (int i, Float4 shaped, Float4 saturated, float fb, float mix, float polarity,
-                                          Float4& modulated) noexcept
+    // interpolated together.
+    [[gnu::always_inline]] FlangeTaps flange (int i, Float4 shaped, Float4 saturated, float fb, float mix, float polarity) noexcept
     {
         const Int4 index = v.tapIndices[i];
         const Float4 t = v.tapFractions[i];
@@ -566,8 +577,8 @@ private:
         const Float4 c3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
         const Float4 taps = (Float4) ((Int4) (((c3 * t + c2) * t + c1) * t + y1) & liveTaps); // ref 0, mod 0, ref 1, mod 1
         const Float4 references = __builtin_shufflevector (taps, taps, 0, 2, 0, 2);
-        modulated = __builtin_shufflevector (taps, taps, 1, 3, 1, 3);
-        return (1.0f - mix) * references + polarity * mix * modulated;
+        const Float4 modulated = __builtin_shufflevector (taps, taps, 1, 3, 1, 3);
+        return { (1.0f - mix) * references + polarity * mix * modulated, modulated };
     }
 
     // The phaser cascade unrolled, its first half: stage j's output is
