@@ -157,8 +157,8 @@ public:
         return instructionSet == InstructionSet::widest && wideInstructionsPresent;
     }
 
-    // The passes of the signal path (EnginePasses.h), in the order a chunk
-    // of a block runs them between the block's setup and its store.
+    // The steps of the signal path (EnginePasses.h): a block's setup, each
+    // chunk's passes in this order, the block's store.
     enum class Pass { setup, control, oscillator, sweep, coefficients, taps, loops, store };
 
     // For the benchmark only (its pass timing): process (buffer, 2) of a
@@ -166,7 +166,8 @@ public:
     // each pass ends: probe.blockStarts(), probe.passEnds (Pass) after each
     // pass, probe.chunkEnds (samples, fullLength) after a chunk's loops and
     // probe.blockEnds() after the store. Defined in EnginePasses.h and
-    // compiled where it is used; the plug-in's copies tell nothing to anyone.
+    // compiled where it is used; the plug-in's own copies take an empty probe
+    // (NoProbe), so they hold no such calls.
     template <class Probe> void processStereoProbed (juce::AudioBuffer<float>& buffer, Probe& probe) noexcept;
 
 private:
@@ -217,7 +218,8 @@ private:
     // How many leading stages hold, in both channels, each one's last input
     // equal bit for bit to the last output of the stage before: all when
     // cleared, and the stages a block ran once it has run them (those past
-    // them were idle while the ones before moved on).
+    // them were idle while the ones before moved on). Debug builds check it
+    // as each block starts (runForStages).
     int chainedStages = maxStages;
     DelayLine delayLines[maxChannels];
     float phaserFeedback[maxChannels] {};
