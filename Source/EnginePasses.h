@@ -265,10 +265,7 @@ public:
 
             const FlangeTaps flanged = flange (i, shaped, saturated, fb, mix, fr.polarity);
 
-            Float4 products[maxStages], sums[maxStages];
-            cascadeTerms (v.coefficients[i], products, sums);
-            const Float4 u = shaped + fb * saturated;
-            cascade (u, products, sums);
+            cascade (v.coefficients[i], shaped, fb, saturated);
 
             const Float4 phaserOut = phaserOutput (fr.fade);
             const Float4 phaserMix = (1.0f - mix) * shaped + mix * phaserOut;
@@ -581,32 +578,32 @@ private:
         return { (1.0f - mix) * references + polarity * mix * modulated, modulated };
     }
 
-    // The phaser cascade unrolled, its first half: stage j's output is
-    // products[j] u + sums[j], u the sample's input, both worked out before u
-    // is known.
-    [[gnu::always_inline]] void cascadeTerms (const Float4* a, Float4* products, Float4* sums) const noexcept
+    // The phaser cascade, unrolled: stage j's output is products[j] u +
+    // sums[j], u the sample's input (the shaped input and the phaser's
+    // feedback), both worked out before u is known, so that the feedback
+    // loop waits for one multiply-add, not one per stage. Moves the stage
+    // memories on.
+    [[gnu::always_inline]] void cascade (const Float4* a, Float4 shaped, float fb, Float4 saturated) noexcept
     {
-        Float4 product = fast::splat (1.0f), sum = fast::splat (0.0f);
-        for (int j = 0; j < n; j += 2)
+        Float4 products[maxStages], sums[maxStages];
         {
-            const Float4 pair = a[j / 2];
-            const Float4 aEven = __builtin_shufflevector (pair, pair, 0, 1, 0, 1);
-            const Float4 aOdd = __builtin_shufflevector (pair, pair, 2, 3, 2, 3);
-            product = product * aEven;
-            sum = aEven * sum + (inputMemory (j) - aEven * lastOut[j]);
-            products[j] = product;
-            sums[j] = sum;
-            product = product * aOdd;
-            sum = aOdd * sum + (inputMemory (j + 1) - aOdd * lastOut[j + 1]);
-            products[j + 1] = product;
-            sums[j + 1] = sum;
+            Float4 product = fast::splat (1.0f), sum = fast::splat (0.0f);
+            for (int j = 0; j < n; j += 2)
+            {
+                const Float4 pair = a[j / 2];
+                const Float4 aEven = __builtin_shufflevector (pair, pair, 0, 1, 0, 1);
+                const Float4 aOdd = __builtin_shufflevector (pair, pair, 2, 3, 2, 3);
+                product = product * aEven;
+                sum = aEven * sum + (inputMemory (j) - aEven * lastOut[j]);
+                products[j] = product;
+                sums[j] = sum;
+                product = product * aOdd;
+                sum = aOdd * sum + (inputMemory (j + 1) - aOdd * lastOut[j + 1]);
+                products[j + 1] = product;
+                sums[j + 1] = sum;
+            }
         }
-    }
-
-    // Its second half: one multiply-add per stage from u, the stage memories
-    // moved on.
-    [[gnu::always_inline]] void cascade (Float4 u, const Float4* products, const Float4* sums) noexcept
-    {
+        const Float4 u = shaped + fb * saturated;
         Float4 in = u;
         for (int j = 0; j < n; ++j)
         {
