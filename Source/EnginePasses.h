@@ -712,7 +712,6 @@ private:
     int fadeFromTaps;
     float dcPole;
     bool pureSine, pureTriangle;
-
 };
 
 // A block through the signal path, the probe told as each pass ends.
