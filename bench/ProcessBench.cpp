@@ -18,6 +18,7 @@
 // Timing on a shared machine is noisy: compare rows and builds within one
 // run (bench/ab.sh alternates two builds), never against an old table.
 
+#include "PassTiming.h"
 #include "engine/FastMathsVector.h"
 #include "processor/PluginProcessor.h"
 
@@ -99,7 +100,8 @@ void applyCostliest (HalcyraProcessor& p)
 }
 
 // Feeds the processor `frames`-sample blocks of the source, from a running
-// position, through processBlock or processBlockBypassed.
+// position, through processBlock or processBlockBypassed; or, with a pass
+// record, to its engine alone in the timed copy of the signal path.
 struct Feeder
 {
     Feeder (HalcyraProcessor& processor, int blockFrames, bool bypass = false)
@@ -113,6 +115,7 @@ struct Feeder
     juce::MidiBuffer midi;
     int position = 0;
     long long blocks = 0;
+    PassTicks* passTicks = nullptr;
 
     void operator() (const juce::AudioBuffer<float>& source)
     {
@@ -121,7 +124,14 @@ struct Feeder
         for (int c = 0; c < 2; ++c)
             block.copyFrom (c, 0, source, c, position, frames);
         position = (position + frames) % (source.getNumSamples() - frames);
-        if (bypassed)
+        if (passTicks != nullptr)
+        {
+            // Under the processor's denormal guard, on the settings the
+            // processor last gave the engine (the rows timed so are settled).
+            juce::ScopedNoDenormals noDenormals;
+            processWithPassTicks (p.engine, block, *passTicks);
+        }
+        else if (bypassed)
             p.processBlockBypassed (block, midi);
         else
             p.processBlock (block, midi);
@@ -349,15 +359,6 @@ int table (int rounds, double seconds)
     return 0;
 }
 
-std::uint64_t timeStamp()
-{
-#if defined(__x86_64__)
-    return __builtin_ia32_rdtsc();
-#else
-    return static_cast<std::uint64_t> (std::chrono::steady_clock::now().time_since_epoch().count());
-#endif
-}
-
 // Time stamp ticks per nanosecond, over 200 ms of steady_clock.
 double ticksPerNanosecond()
 {
@@ -386,8 +387,10 @@ std::unique_ptr<HalcyraProcessor> preparedForRow (const std::string& row, int fr
     return p;
 }
 
-// Ticks of the time stamp counter per stereo sample in each pass, and the
-// whole processBlock call around them.
+// Ticks of the time stamp counter per stereo sample in each pass (the
+// engine's calls in the benchmark's timed copy of the signal path), the
+// whole timed calls around them, and whole processBlock calls as a host
+// makes them (the plug-in's own copy, untimed).
 int passes (const std::string& row, double seconds)
 {
     constexpr int frames = 256;
@@ -399,10 +402,10 @@ int passes (const std::string& row, double seconds)
 
     // A first second finds the quickest whole chunk; then every chunk that
     // took more than twice that (the thread was descheduled or interrupted
-    // in it) is left out, and so is every processBlock call that took more
-    // than twice the quickest.
-    hcy::Engine::PassTicks ticks;
-    p->engine.countPassTicksForBenchmark (&ticks);
+    // in it) is left out, and so is every call that took more than twice
+    // the quickest.
+    PassTicks ticks;
+    feed.passTicks = &ticks;
     for (long long b = 0; b < static_cast<long long> (sampleRate) / frames; ++b)
         feed (source);
     const auto limit = 2 * ticks.fewestChunkTicks;
@@ -410,23 +413,40 @@ int passes (const std::string& row, double seconds)
     ticks.chunkLimit = limit;
 
     const long long blocks = static_cast<long long> (seconds * sampleRate) / frames;
-    std::vector<std::uint64_t> calls;
+    std::vector<std::uint64_t> timedCalls, calls;
+    timedCalls.reserve (static_cast<size_t> (blocks));
     calls.reserve (static_cast<size_t> (blocks));
+    for (long long b = 0; b < blocks; ++b)
+    {
+        const auto t0 = timeStamp();
+        feed (source);
+        timedCalls.push_back (timeStamp() - t0);
+    }
+    feed.passTicks = nullptr;
     for (long long b = 0; b < blocks; ++b)
     {
         const auto t0 = timeStamp();
         feed (source);
         calls.push_back (timeStamp() - t0);
     }
-    p->engine.countPassTicksForBenchmark (nullptr);
-    const auto quickest = *std::min_element (calls.begin(), calls.end());
-    std::uint64_t whole = 0, kept = 0;
-    for (const auto t : calls)
-        if (t <= 2 * quickest)
-        {
-            whole += t;
-            ++kept;
-        }
+    // Ticks per sample of the calls that took at most twice the quickest,
+    // and how many were left out.
+    auto perSampleOfCalls = [] (const std::vector<std::uint64_t>& times) -> std::pair<double, long long>
+    {
+        const auto quickest = *std::min_element (times.begin(), times.end());
+        std::uint64_t whole = 0;
+        long long kept = 0;
+        for (const auto t : times)
+            if (t <= 2 * quickest)
+            {
+                whole += t;
+                ++kept;
+            }
+        return { static_cast<double> (whole) / static_cast<double> (kept * frames),
+                 static_cast<long long> (times.size()) - kept };
+    };
+    const auto [perTimedCall, timedCallsLeftOut] = perSampleOfCalls (timedCalls);
+    const auto [perCall, callsLeftOut] = perSampleOfCalls (calls);
 
     struct Part
     {
@@ -452,21 +472,23 @@ int passes (const std::string& row, double seconds)
     double all = 0.0;
     for (const auto& part : parts)
         all += perSample (part);
-    const double perCall = static_cast<double> (whole) / static_cast<double> (kept * frames);
+    auto realtime = [] (double ticksPerSample) { return 1.0e9 / sampleRate / (ticksPerSample / ticksPerNanosecond()); };
 
     std::printf ("%s, %d-frame blocks, %.0f s of stereo pink noise, %s copy; load average %s\n",
                  row == "costliest" ? "costliest settled" : ("program " + row).c_str(), frames, seconds,
                  p->engine.wideInstructionsInUse() ? "AVX2" : "baseline", loadAverage().c_str());
-    std::printf ("left out: %llu chunks longer than %llu ticks; %lld of %lld processBlock calls longer than twice the quickest\n",
-                 static_cast<unsigned long long> (ticks.droppedChunks), static_cast<unsigned long long> (limit),
-                 blocks - static_cast<long long> (kept), blocks);
+    std::printf ("left out: %llu chunks longer than %llu ticks; of %lld calls each, longer than twice the quickest: "
+                 "%lld timed engine calls, %lld processBlock calls\n",
+                 static_cast<unsigned long long> (ticks.droppedChunks), static_cast<unsigned long long> (limit), blocks,
+                 timedCallsLeftOut, callsLeftOut);
     std::printf ("%12s %7s  %s\n", "ticks/sample", "share", "pass");
     for (const auto& part : parts)
         if (part.ticks != 0) // a pass the signal path no longer runs on its own
             std::printf ("%12.1f %5.1f %%  %s\n", perSample (part), 100.0 * perSample (part) / all, part.name);
     std::printf ("%12.1f          signal path, timed (fences between passes)\n", all);
-    std::printf ("%12.1f          whole processBlock calls, timed copy: %.0fx realtime at %.3f ticks per ns\n", perCall,
-                 1.0e9 / sampleRate / (perCall / ticksPerNanosecond()), ticksPerNanosecond());
+    std::printf ("%12.1f          whole engine calls, timed copy: %.0fx realtime\n", perTimedCall, realtime (perTimedCall));
+    std::printf ("%12.1f          whole processBlock calls, the plug-in's copy: %.0fx realtime at %.3f ticks per ns\n",
+                 perCall, realtime (perCall), ticksPerNanosecond());
     return 0;
 }
 

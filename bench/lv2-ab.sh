@@ -7,7 +7,7 @@
 # over its 256-frame speed, and per pair the ratios B/A: the paired medians
 # are the figures to judge a change by on this shared machine: single pairs
 # vary by several per cent, and six short pairs once showed a 7 % gain that
-# forty did not. Optional, like lv2-speed.sh.
+# forty did not (the pairs' quartiles show their spread). Optional, like lv2-speed.sh.
 # Usage: bench/lv2-ab.sh BUNDLE_A BUNDLE_B [PAIRS [SECONDS [ROUNDS]]]   (40 4 12)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -52,7 +52,11 @@ for name in "AB":
           f" 16 frames {statistics.median(r[name][0] for r in runs.values())}x,"
           f" 256 frames {statistics.median(r[name][1] for r in runs.values())}x (medians)")
 def paired(f):
-    return statistics.median(f(r["B"]) / f(r["A"]) for r in runs.values())
-print(f"paired B/A, medians of {len(runs)} pairs: 16/256 {paired(lambda x: x[0] / x[1]):.3f},"
-      f" 16 frames {paired(lambda x: x[0]):.3f}, 256 frames {paired(lambda x: x[1]):.3f}")
+    ratios = [f(r["B"]) / f(r["A"]) for r in runs.values()]
+    if len(ratios) < 2:
+        return f"{ratios[0]:.3f}"
+    q = statistics.quantiles(ratios, n=4)
+    return f"{statistics.median(ratios):.3f} ({q[0]:.3f}-{q[2]:.3f})"
+print(f"paired B/A, medians (quartiles) of {len(runs)} pairs: 16/256 {paired(lambda x: x[0] / x[1])},"
+      f" 16 frames {paired(lambda x: x[0])}, 256 frames {paired(lambda x: x[1])}")
 PY

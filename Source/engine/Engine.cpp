@@ -349,20 +349,13 @@ void Engine::process (juce::AudioBuffer<float>& buffer, int numOutputChannels) n
     float* const* data = buffer.getArrayOfWritePointers();
 
     // The per-block constants (block) depend on fs alone: prepare forms them.
-    if (n <= 0)
-        return;
-
     const int outs = std::min (numOutputChannels, buffer.getNumChannels());
-    if (outs <= 0)
-        return runControlOnly (n);
-
-    if (lineRecovering (0) || lineRecovering (1)) [[unlikely]]
-        continueLineRecovery (n);
-    const bool timed = passTicks != nullptr;
+    if (! startBlock (n, outs))
+        return;
     if (wideInstructionsInUse())
-        runWide (data, n, outs >= 2, timed);
+        runWide (data, n, outs >= 2);
     else
-        runBaseline (data, n, outs >= 2, timed);
+        runBaseline (data, n, outs >= 2);
 }
 
 void Engine::passTime (int numSamples) noexcept

@@ -157,33 +157,18 @@ public:
         return instructionSet == InstructionSet::widest && wideInstructionsPresent;
     }
 
-    // For the benchmark only (halcyra_bench --passes): while a record is
-    // attached, each block runs a copy of the signal path that reads the time
-    // stamp counter between its passes and adds the ticks to the record. The
-    // counter is read with a fence on both sides, so the passes no longer
-    // overlap one another: the shares are right, the total is somewhat
-    // above an untimed run's. The counter runs on while the thread is
-    // descheduled, so a chunk that took more than chunkLimit ticks in all is
-    // left out (counted in droppedChunks), and the setup or store of a block
-    // likewise. Stereo blocks only. Without a record (as in a host) the
-    // untimed copy runs, which has no such reads at all.
-    struct PassTicks
-    {
-        std::uint64_t chunkLimit = ~std::uint64_t {}; // ticks of a chunk beyond which it is left out
-        std::uint64_t fewestChunkTicks = ~std::uint64_t {}; // of the full-length chunks kept
-        std::uint64_t droppedChunks = 0;
-        std::uint64_t setup = 0;        // per block: locals, bounds, smoothers in motion
-        std::uint64_t control = 0;      // control values and oscillator phases
-        std::uint64_t oscillator = 0;   // the oscillator's sines / triangles
-        std::uint64_t sweep = 0;        // sweep frequencies and input shaping
-        std::uint64_t coefficients = 0; // all-pass coefficients
-        std::uint64_t taps = 0;         // flange tap positions
-        std::uint64_t loops = 0;        // the feedback loops
-        std::uint64_t store = 0;        // per block: memories back to the members
-        std::uint64_t samples = 0;      // samples (frames) of the chunks kept
-        std::uint64_t blocks = 0;       // blocks whose setup and store were kept
-    };
-    void countPassTicksForBenchmark (PassTicks* record) noexcept { passTicks = record; }
+    // The steps of the signal path (EnginePasses.h): a block's setup, each
+    // chunk's passes in this order, the block's store.
+    enum class Pass { setup, control, oscillator, sweep, coefficients, taps, loops, store };
+
+    // For the benchmark only (its pass timing): process (buffer, 2) of a
+    // stereo buffer in a copy of the signal path that tells `probe` where
+    // each pass ends: probe.blockStarts(), probe.passEnds (Pass) after each
+    // pass, probe.chunkEnds (samples, fullLength) after a chunk's loops and
+    // probe.blockEnds() after the store. Defined in EnginePasses.h and
+    // compiled where it is used; the plug-in's own copies take an empty probe
+    // (NoProbe), so they hold no such calls.
+    template <class Probe> void processStereoProbed (juce::AudioBuffer<float>& buffer, Probe& probe) noexcept;
 
 private:
     static constexpr int numSmoothers = 10;
@@ -233,7 +218,8 @@ private:
     // How many leading stages hold, in both channels, each one's last input
     // equal bit for bit to the last output of the stage before: all when
     // cleared, and the stages a block ran once it has run them (those past
-    // them were idle while the ones before moved on).
+    // them were idle while the ones before moved on). Debug builds check it
+    // as each block starts (runForStages).
     int chainedStages = maxStages;
     DelayLine delayLines[maxChannels];
     float phaserFeedback[maxChannels] {};
@@ -360,14 +346,25 @@ private:
     static constexpr float pi = 3.14159265358979323846f;
     static constexpr float inputDrive = 1.2f; // the input shaper's drive
 
-    // The signal path (EngineVector.cpp): one or two channels, in a copy
-    // compiled for the baseline instruction set and one for AVX2. `timed`
-    // (stereo only) selects the copy that fills passTicks.
-    void runBaseline (float* const* data, int numSamples, bool stereo, bool timed) noexcept;
-    void runWide (float* const* data, int numSamples, bool stereo, bool timed) noexcept;
-    template <bool stereo, bool timed> void runForStages (float* const* data, int numSamples) noexcept;
-    template <bool stereo, bool timed, int fixedStages> void runBody (float* const* data, int numSamples) noexcept;
-    PassTicks* passTicks = nullptr; // the benchmark's record, or none
+    // The signal path (EnginePasses.h, compiled in EngineVector.cpp): one or
+    // two channels, in a copy compiled for the baseline instruction set and
+    // one for AVX2.
+    void runBaseline (float* const* data, int numSamples, bool stereo) noexcept;
+    void runWide (float* const* data, int numSamples, bool stereo) noexcept;
+    template <bool stereo, class Probe> void runForStages (float* const* data, int numSamples, Probe& probe) noexcept;
+    template <bool stereo, int fixedStages, class Probe> void runBody (float* const* data, int numSamples, Probe& probe) noexcept;
+    template <bool stereo, int fixedStages> class SignalPath;
+    struct NoProbe;
+    template <class Probe> void runWideProbed (float* const* data, int numSamples, Probe& probe) noexcept;
+    // Whether each of the first `stages` stages but the first has, in both
+    // channels, its last input equal bit for bit to the last output of the
+    // stage before: what chainedStages claims, and the copies for one count
+    // rely on.
+    bool memoriesChained (int stages) const noexcept;
+    // Before the signal path runs a block: false when it need not run (no
+    // samples, or no channel to process, in which case the control values
+    // and the oscillator advance alone); else a recovering delay line moves on.
+    bool startBlock (int numSamples, int channels) noexcept;
     void runControlOnly (int numSamples) noexcept;
     static bool processorHasWideInstructions() noexcept;
     bool wideInstructionsPresent = false; // set by prepare()
@@ -404,6 +401,20 @@ inline void Engine::deriveControl() noexcept
         control.inputOffset = fast::tanh (inputDrive * control.bias);
         control.feedbackOffset = fast::tanh (control.drive * control.bias);
     }
+}
+
+inline bool Engine::startBlock (int numSamples, int channels) noexcept
+{
+    if (numSamples <= 0)
+        return false;
+    if (channels <= 0)
+    {
+        runControlOnly (numSamples);
+        return false;
+    }
+    if (lineRecovering (0) || lineRecovering (1)) [[unlikely]]
+        continueLineRecovery (numSamples);
+    return true;
 }
 
 inline void Engine::advanceOscillator (float invFs) noexcept

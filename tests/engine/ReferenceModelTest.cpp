@@ -20,6 +20,7 @@ struct Case
     bool toggleType = false; // switch the voicing every 19 blocks: the crossfade never settles
     bool automateStages = false; // a new stage count every few blocks, often inside a running fade
     int firstStages = -1; // if set, the stage index of the first 4 blocks: a fade to the case's count that ends
+    int silentBlocks = 0; // blocks after those 4 given no channel to process: the fade ends while nothing runs
 };
 
 std::vector<float> loudNoise (size_t n, std::uint32_t start) { return noise (n, 0.7f, start); }
@@ -53,6 +54,10 @@ std::vector<Case> cases()
     // As a host that sets the count after loading: the fade from 6 stages ends
     // and twelve run alone; and the other way, 12 to 4, twelve kept running.
     table.push_back ({ "costliest, faded to from 6 stages", costliest, loudNoise, true, false, 1 });
+    // The same fade ended in 43 ms without a channel to process: the six
+    // stages beyond the first six have not run since they were cleared, so
+    // the next block runs twelve stages whose memories do not chain.
+    table.push_back ({ "costliest, faded to from 6 stages with no channel processed", costliest, loudNoise, false, false, 1, 8 });
     auto fadedDown = presetSettings (0);
     fadedDown.stages = 0;
     fadedDown.feedback = 0.9f;
@@ -106,14 +111,16 @@ Difference compare (const Case& c, int channels, double seconds)
             s.stages = (s.stages + 1 + static_cast<int> (next() % 3)) % 4; // always another count
             nextStageChange = block + 1 + next() % 6;                     // 1 to 6 blocks of 5.3 ms on
         }
+        const bool silent = block >= 4 && block < 4 + static_cast<size_t> (c.silentBlocks);
+        const int processed = silent ? 0 : channels;
         float* pa[] = { a[0].data() + start, a[1].data() + start };
         float* pb[] = { b[0].data() + start, b[1].data() + start };
         juce::AudioBuffer<float> buffer (pa, channels, blockSize);
         product.setSettings (s);
-        product.process (buffer, channels);
+        product.process (buffer, processed);
         reference.setSettings (s);
-        reference.process (pb, channels, blockSize);
-        for (int ch = 0; ch < channels; ++ch)
+        reference.process (pb, processed, blockSize);
+        for (int ch = 0; ch < processed; ++ch)
             for (size_t i = start; i < start + blockSize; ++i)
             {
                 d.largest = std::max (d.largest, std::abs (static_cast<double> (a[ch][i]) - b[ch][i]));
