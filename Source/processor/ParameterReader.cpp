@@ -8,21 +8,29 @@ ParameterReader::ParameterReader (const Parameters& parameters)
     for (size_t i = 0; i < count; ++i)
     {
         floats[i] = dynamic_cast<juce::AudioParameterFloat*> (params[i]);
-        jassert (floats[i] != nullptr || dynamic_cast<juce::AudioParameterChoice*> (params[i]) != nullptr);
+        choices[i] = floats[i] == nullptr ? dynamic_cast<juce::AudioParameterChoice*> (params[i]) : nullptr;
+        jassert (floats[i] != nullptr || choices[i] != nullptr);
     }
     resync();
 }
 
 std::uint32_t ParameterReader::storedBits (size_t i) const noexcept
 {
-    // What the parameter stores, compared bit for bit (a NaN stays one
-    // pattern): the float's own value, read without a conversion; for a
-    // choice its normalised value, a linear mapping (the index alone would
-    // not tell a NaN from 0).
-    const float v = floats[i] != nullptr ? floats[i]->get() : params[i]->getValue();
-    std::uint32_t bits;
-    std::memcpy (&bits, &v, sizeof bits);
-    return bits;
+    // What the parameter stores, each read without a conversion. A float's
+    // own value, compared bit for bit (a NaN stays one pattern). A choice
+    // stores only (float) roundToInt of its snapped value, whatever setValue
+    // was given: an integer, a NaN's included (the low bits of its payload,
+    // shifted: a multiple of 2^29, well inside an int); getIndex() rounds that
+    // float back exactly, so the index tells every stored state apart, and
+    // costs no virtual call and no std::function as getValue() does.
+    if (floats[i] != nullptr)
+    {
+        const float v = floats[i]->get();
+        std::uint32_t bits;
+        std::memcpy (&bits, &v, sizeof bits);
+        return bits;
+    }
+    return static_cast<std::uint32_t> (choices[i]->getIndex());
 }
 
 float ParameterReader::converted (size_t i) const noexcept

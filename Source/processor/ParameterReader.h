@@ -41,7 +41,8 @@ private:
     float converted (size_t i) const noexcept;
 
     Parameters params;
-    std::array<juce::AudioParameterFloat*, count> floats {};
-    std::array<std::uint32_t, count> heldBits {}; // each parameter's stored value at the last conversion
+    std::array<juce::AudioParameterFloat*, count> floats {};   // null for a choice
+    std::array<juce::AudioParameterChoice*, count> choices {}; // null for a float
+    std::array<std::uint32_t, count> heldBits {}; // each parameter's stored state at the last conversion
     Values values {};
 };
