@@ -49,18 +49,21 @@ void ParameterReader::resync() noexcept
 
 const ParameterReader::Values& ParameterReader::read() noexcept
 {
+    // Unrolled: a parameter costs a few instructions when it has not moved.
+#pragma GCC unroll 16
     for (size_t i = 0; i < count; ++i)
-    {
-        const auto bits = storedBits (i);
-        if (bits == heldBits[i])
-            continue;
-        // Taken before the conversion: a store between the two is seen as a
-        // change at the next read.
-        heldBits[i] = bits;
-        if (const float v = converted (i); ! juce::approximatelyEqual (values[i], v))
-            values[i] = v;
-    }
+        if (const auto bits = storedBits (i); bits != heldBits[i])
+            take (i, bits);
     return values;
+}
+
+void ParameterReader::take (size_t i, std::uint32_t bits) noexcept
+{
+    // Taken before the conversion: a store between the two is seen as a
+    // change at the next read.
+    heldBits[i] = bits;
+    if (const float v = converted (i); ! juce::approximatelyEqual (values[i], v))
+        values[i] = v;
 }
 
 ParameterReader::Values ParameterReader::readAfresh() const noexcept

@@ -38,6 +38,7 @@ public:
 
 private:
     std::uint32_t storedBits (size_t i) const noexcept;
+    [[gnu::noinline]] void take (size_t i, std::uint32_t bits) noexcept; // off read()'s path for a value that did not move
     float converted (size_t i) const noexcept;
 
     Parameters params;
