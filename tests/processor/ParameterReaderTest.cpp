@@ -97,8 +97,8 @@ TEST (ParameterReader, ReadsEveryStoredValueAsTheAdapterHoldsIt)
         {
             for (const float b : values)
             {
-                SCOPED_TRACE (param.paramID + ": " + juce::String::toHexString ((int) bitsOf (a)) + " then "
-                              + juce::String::toHexString ((int) bitsOf (b)));
+                SCOPED_TRACE (param.paramID + ": " + juce::String::toHexString ((juce::int64) bitsOf (a)) + " then "
+                              + juce::String::toHexString ((juce::int64) bitsOf (b)));
                 storeAndCompare (a, "first");
                 storeAndCompare (b, "second");
                 if (HasFailure())
