@@ -9,7 +9,6 @@ ParameterReader::ParameterReader (const Parameters& parameters)
     {
         floats[i] = dynamic_cast<juce::AudioParameterFloat*> (params[i]);
         choices[i] = floats[i] == nullptr ? dynamic_cast<juce::AudioParameterChoice*> (params[i]) : nullptr;
-        jassert (floats[i] != nullptr || choices[i] != nullptr);
     }
     resync();
 }
@@ -22,15 +21,14 @@ std::uint32_t ParameterReader::storedBits (size_t i) const noexcept
     // was given: an integer, a NaN's included (the low bits of its payload,
     // shifted: a multiple of 2^29, well inside an int); getIndex() rounds that
     // float back exactly, so the index tells every stored state apart, and
-    // costs no virtual call and no std::function as getValue() does.
-    if (floats[i] != nullptr)
-    {
-        const float v = floats[i]->get();
-        std::uint32_t bits;
-        std::memcpy (&bits, &v, sizeof bits);
-        return bits;
-    }
-    return static_cast<std::uint32_t> (choices[i]->getIndex());
+    // costs no virtual call and no std::function as getValue() does. Any
+    // other kind: its normalised value.
+    if (floats[i] == nullptr && choices[i] != nullptr)
+        return static_cast<std::uint32_t> (choices[i]->getIndex());
+    const float v = floats[i] != nullptr ? floats[i]->get() : params[i]->getValue();
+    std::uint32_t bits;
+    std::memcpy (&bits, &v, sizeof bits);
+    return bits;
 }
 
 float ParameterReader::converted (size_t i) const noexcept
