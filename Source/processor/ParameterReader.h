@@ -15,8 +15,9 @@
 // tree's adapter holds it (convertFrom0to1 of getValue), and a change within
 // the framework's rounding tolerance is ignored as the adapter ignores it, so
 // the engine gets the numbers it got from the tree, bit for bit. Reading is a
-// plain load per parameter; only a parameter whose stored value moved is
-// converted. Float and choice parameters.
+// plain load per float or choice parameter (its value, its index; another
+// kind costs a virtual call); only a parameter whose stored value moved is
+// converted.
 class ParameterReader
 {
 public:
@@ -38,10 +39,12 @@ public:
 
 private:
     std::uint32_t storedBits (size_t i) const noexcept;
+    [[gnu::noinline]] void take (size_t i, std::uint32_t bits) noexcept; // off read()'s path for a value that did not move
     float converted (size_t i) const noexcept;
 
     Parameters params;
-    std::array<juce::AudioParameterFloat*, count> floats {};
-    std::array<std::uint32_t, count> heldBits {}; // each parameter's stored value at the last conversion
+    std::array<juce::AudioParameterFloat*, count> floats {};   // null unless a float
+    std::array<juce::AudioParameterChoice*, count> choices {}; // null unless a choice
+    std::array<std::uint32_t, count> heldBits {}; // each parameter's stored state at the last conversion
     Values values {};
 };
