@@ -298,7 +298,11 @@ void HalcyraProcessor::chooseProgram (int index)
     if (index < 0 || index >= getNumPrograms())
         return;
 
-    const auto& params = getParameters();
+    // The gesture covers what the program changes: the twelve, and Sync
+    // when it is on (the program turns it off).
+    juce::Array<juce::AudioProcessorParameter*> params (getParameters());
+    if (syncChoice() == sweepSync::off)
+        params.removeFirstMatchingValue (parameters.getParameter (ids::sync));
     for (auto* param : params)
         param->beginChangeGesture();
     setCurrentProgram (index);

@@ -65,10 +65,11 @@ public:
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     // A program the user chooses in the editor: applied as setCurrentProgram
-    // does, inside one gesture over the twelve parameters (every begin, the
-    // values, every end), so that a host records one change and a touch-mode
-    // automation lane writes it; a CLAP host is also told which factory
-    // program is loaded (preset-load's loaded()). Message thread. An index
+    // does, inside one gesture over the twelve parameters and Sync when it is
+    // on (every begin, the values, every end), so that a host records one
+    // change and a touch-mode automation lane writes it; a CLAP host is also
+    // told which factory program is loaded (preset-load's loaded()). Message
+    // thread. An index
     // outside the table does nothing.
     void chooseProgram (int index);
     void changeProgramName (int index, const juce::String& newName) override;

@@ -83,9 +83,11 @@ hcy::Engine::SweepLock Clock::next (juce::AudioPlayHead* playHead, int index, in
         if (const auto position = info->getPpqPosition(); position.hasValue() && std::isfinite (*position))
         {
             const double quarters = *position * toQuarters;
-            // The LV2 wrapper's kept report, seen again while playing: the
-            // transport has moved on since, as run on below.
-            const bool kept = lv2 && isPlaying && wasPlaying && known && quarters == lastReportedBeat;
+            // A report seen again while playing is one the wrapper kept:
+            // the LV2's last time:Position, or the CLAP's host block split
+            // at a parameter event into several, each given the block's
+            // transport. The transport has moved on since, as run on below.
+            const bool kept = isPlaying && wasPlaying && known && quarters == lastReportedBeat;
             if (! kept)
             {
                 ppq = quarters;

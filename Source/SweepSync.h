@@ -54,9 +54,12 @@ int choiceForText (const juce::String& text);
 double lengthInQuarters (int index, double barQuarters) noexcept;
 
 // Turns what the host's play head says into the engine's SweepLock, block by
-// block. Between the host's reports (an LV2 host sends time:Position only
-// when something changes, and the framework's wrapper reports nothing in the
-// blocks between) the transport is run on from the last report at its tempo.
+// block. Between the host's reports the transport is run on from the last
+// report at its tempo: an LV2 host sends time:Position only when something
+// changes (the framework's wrapper then reports nothing in the blocks
+// between), and a report seen again while playing is taken as one kept from
+// before (the CLAP wrapper gives each part of a host block that it splits at
+// a parameter event the block's transport).
 // Audio thread: no allocation, no lock, no system call.
 class Clock
 {
@@ -82,8 +85,8 @@ private:
     double tempo = defaultBpm;
     double barQuarters = 4.0;
     int beatUnit = 4;        // the time signature's denominator
-    // The last report as the LV2 wrapper gave it: the same one again is the
-    // report the wrapper kept, not a transport standing still.
+    // The last reported position (quarter notes): the same one again while
+    // playing is a report kept, not a transport standing still.
     double lastReportedBeat = std::numeric_limits<double>::quiet_NaN();
 };
 } // namespace sweepSync

@@ -83,13 +83,13 @@ TEST (Lv2Tools, ValidatorFindsNothingButTheChoicesHostsNeed)
 
     const juce::String plug = "https://halcyra.audio/plugins/halcyra";
     std::multiset<juce::String> expected;
-    // The four choice parameters (lv2:Parameter, not ports) carry
+    // The choice parameters (lv2:Parameter, not ports: the four and Sync) carry
     // lv2:portProperty lv2:enumeration, whose domain is lv2:Port. Kept:
     // JUCE 8's LV2 hosting (and pluginval, and every host built on it) makes
     // a patch parameter a choice, with its steps and names, only from that
     // triple; HostedBundles.HostsSeeHalcyraWithTwelveParametersAndTenPrograms
     // checks the steps and names that such a host shows.
-    for (auto id : { "shape", "stages", "sweep", "type" })
+    for (auto id : { "shape", "stages", "sweep", "type", "sync" })
         expected.insert ("error: Subject not in domain <http://lv2plug.in/ns/lv2core#Port> | " + plug + ":" + id
                          + " | http://lv2plug.in/ns/lv2core#portProperty | http://lv2plug.in/ns/lv2core#enumeration");
 
@@ -199,13 +199,15 @@ TEST (Lv2Tools, TurtleDeclaresTheTwelveParameters)
         { "type", "Type", 0, 0, 1, { "Phaser", "Tape Flange" } },
         { "sweep", "Sweep", 0, 0, 1, { "LFO", "Manual" } },
         { "shape", "LFO Shape", 0, 0, 1, { "Sine", "Triangle" } },
+        { "sync", "Sync", 0, 0, 17, { "Off", "8 bars", "4 bars", "2 bars", "1 bar", "1/2 D", "1/2", "1/2 T", "1/4 D",
+                                       "1/4", "1/4 T", "1/8 D", "1/8", "1/8 T", "1/16 D", "1/16", "1/16 T", "1/32" } },
     };
 
     int writable = 0;
     for (const auto& t : all)
         if (t[0] == plugin && t[1] == "<http://lv2plug.in/ns/ext/patch#writable>")
             ++writable;
-    EXPECT_EQ (writable, 12);
+    EXPECT_EQ (writable, 13); // the twelve and Sync
 
     for (const auto& row : rows)
     {

@@ -93,7 +93,8 @@ TEST (SweepClock, RunsOnBetweenReports)
 // The LV2 wrapper passes time:beat and time:beatsPerMinute on as the host
 // counts them, in the bar's beat unit: in 6/8 beat 9 is 4.5 quarter notes
 // and 180 eighths a minute are 90 quarter notes. The other formats report
-// quarter notes, and a position reported again while playing is the host's.
+// quarter notes. A position reported again while playing, in any format, is
+// a report kept from before, and the transport is run on.
 TEST (SweepClock, BeatUnitsAndTheOtherFormats)
 {
     const int bar = sweepSync::choiceForText ("1 bar");
@@ -127,9 +128,10 @@ TEST (SweepClock, BeatUnitsAndTheOtherFormats)
         EXPECT_NEAR (lock.cyclesPerSecond, c.quarterBpm / 60.0 / barQuarters, 1.0e-12);
         EXPECT_DOUBLE_EQ (clock.bpm(), c.quarterBpm);
 
-        // The same report again, the transport playing.
+        // The same report again, the transport playing: one kept from
+        // before (the LV2's last event, the CLAP's split block).
         const auto again = clock.next (&head, bar, blockSize, c.lv2);
-        const double expected = c.lv2 ? c.quarters + blockSize * c.quarterBpm / (60.0 * fs) : c.quarters;
+        const double expected = c.quarters + blockSize * c.quarterBpm / (60.0 * fs);
         EXPECT_NEAR (hcytest::phaseDistance (again.phase, phaseOf (expected, barQuarters)), 0.0, 1.0e-12);
     }
 }
