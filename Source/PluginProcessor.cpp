@@ -200,7 +200,6 @@ void HalcyraProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool bypassed
     // the formats answer without locking), turned into the sweep's lock.
     const int syncIndex = std::isfinite (values[12]) ? static_cast<int> (std::clamp (values[12], 0.0f, 1000.0f)) : 0;
     engine.lockSweep (clock.next (getPlayHead(), syncIndex, n, wrapperType == wrapperType_LV2));
-    syncedBpm.store (clock.bpm(), std::memory_order_relaxed);
 
     switch (bypass.startBlock (bypassed))
     {

@@ -117,10 +117,8 @@ public:
     // a value to show, which orders nothing else (stored relaxed).
     std::atomic<float> lfoValue { 0.0f };
 
-    // The Sync choice (sweepSync) in force, 0 for Off; and the tempo the
-    // sweep last followed (quarter notes per minute). For the editor.
+    // The Sync choice (sweepSync) in force, 0 for Off.
     int syncChoice() const noexcept;
-    std::atomic<double> syncedBpm { sweepSync::defaultBpm };
 
     // Seconds the effect rings after its input stops, at the settings that
     // ring longest, until it has fallen 80 dB below the signal that started

@@ -1,8 +1,8 @@
 // Sync on the Rate knob: its menu (Off and the note values, the present one
 // ticked, then the host's items for Rate), opened by a right click, Shift+F10
 // or the Menu key; the value box and the screen reader's value showing the
-// note value while synced; note values typed into the box syncing to them,
-// rates typed turning Sync off.
+// note value while synced (what a screen reader hears: AccessibilityTest.cpp);
+// note values typed into the box syncing to them, rates typed turning Sync off.
 
 #include "EditorInputSupport.h"
 
@@ -199,32 +199,4 @@ TEST (RateSync, TypedNoteValuesSyncAndTypedRatesTurnItOff)
             EXPECT_EQ (rateOf (processor), before);
         EXPECT_EQ (valueBoxOf (rate).getText(), c.shown);
     }
-}
-
-// A screen reader hears the Rate knob's value as the note value while
-// synced, and text it hands over is read as typed text; a change of Sync
-// made elsewhere (a host, on the audio thread) shows at the editor's tick.
-TEST (RateSync, ScreenReadersHearTheNoteValue)
-{
-    HalcyraProcessor processor;
-    HalcyraEditor editor (processor);
-    HeadlessWindow window (editor);
-    auto& rate = knobAt (editor, 0);
-    auto* value = rate.getAccessibilityHandler()->getValueInterface();
-    ASSERT_NE (value, nullptr);
-    EXPECT_EQ (value->getCurrentValueAsString(), "0.55 Hz");
-
-    auto& sync = choiceParam (processor, ids::sync);
-    std::thread host ([&] { sync.setValueNotifyingHost (sync.convertTo0to1 ((float) sweepSync::choiceForText ("1/2 D"))); });
-    host.join();
-    tick (editor);
-    EXPECT_EQ (value->getCurrentValueAsString(), "1/2 D");
-    EXPECT_EQ (valueBoxOf (rate).getText(), "1/2 D");
-
-    value->setValueAsString ("1/32");
-    EXPECT_EQ (syncOf (processor), sweepSync::choiceForText ("1/32"));
-    EXPECT_EQ (value->getCurrentValueAsString(), "1/32");
-    value->setValueAsString ("2 Hz");
-    EXPECT_EQ (syncOf (processor), 0);
-    EXPECT_EQ (value->getCurrentValueAsString(), "2.0 Hz");
 }

@@ -706,6 +706,8 @@ TEST (ClapPlugin, StateIsTheVst3ComponentStateByteForByte)
         { "edits alone", -1, { { "Manual", 1234.0f }, { "Feedback", -0.5f }, { "Output", -6.0f }, { "Type", 1.0f } }, false },
         { "a program, bypassed", 4, {}, true },
         { "edits, bypassed", -1, { { "Depth", 0.25f }, { "Feedback", 0.6f }, { "Sweep", 1.0f } }, true },
+        { "a program, then Sync on", 6, { { "Sync", 13.0f } }, false },
+        { "Sync on, bypassed", -1, { { "Sync", 1.0f }, { "Mix", 0.6f } }, true },
     };
     const formats::ScratchDir dir;
     const auto silence = dir.getChildFile ("silence.f32");

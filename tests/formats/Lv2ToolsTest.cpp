@@ -178,6 +178,36 @@ TEST (Lv2Tools, Lv2infoListsThePluginPortsAndPresets)
         EXPECT_TRUE (presets.contains (name)) << name;
 }
 
+// Hosts send time:Position (tempo, position, play and stop) to the event
+// input that says it takes them: the synced sweep needs no more of the
+// Turtle than that.
+TEST (Lv2Tools, TheEventInputTakesTimePosition)
+{
+    const auto all = triples (bundle().getChildFile ("dsp.ttl"));
+    const juce::String plugin = "<" + uri + ">";
+    const juce::String lv2 = "http://lv2plug.in/ns/lv2core#";
+    int inputs = 0;
+    for (const auto& port : all)
+    {
+        if (port[0] != plugin || port[1] != "<" + lv2 + "port>")
+            continue;
+        bool atomInput = false, input = false, time = false;
+        for (const auto& t : all)
+            if (t[0] == port[2])
+            {
+                atomInput = atomInput || (t[1] == "<http://www.w3.org/1999/02/22-rdf-syntax-ns#type>" && t[2] == "<http://lv2plug.in/ns/ext/atom#AtomPort>");
+                input = input || (t[1] == "<http://www.w3.org/1999/02/22-rdf-syntax-ns#type>" && t[2] == "<" + lv2 + "InputPort>");
+                time = time || (t[1] == "<http://lv2plug.in/ns/ext/atom#supports>" && t[2] == "<http://lv2plug.in/ns/ext/time#Position>");
+            }
+        if (atomInput && input)
+        {
+            ++inputs;
+            EXPECT_TRUE (time) << port[2];
+        }
+    }
+    EXPECT_EQ (inputs, 1);
+}
+
 // Bookworm's lv2info prints ports but not patch parameters, so the twelve
 // parameters are read from the bundle's Turtle with sordi, as a host's RDF
 // store sees them.
