@@ -176,6 +176,8 @@ TEST (SweepSync, PhaseAtASongPositionIsTheSameFromAnyStart)
             EXPECT_LT (phaseDistance (t.phase(), lockedPhase (position, quarters)), 1.0e-9) << "at " << at;
             const auto o = t.host.processor.engine.observe();
             EXPECT_NEAR (o.lfo[1], std::sin (2.0 * pi * (lockedPhase (position, quarters) + 0.25)) * o.smoothSweep.current, 1.0e-4);
+            // The lamp's value is the locked sweep's.
+            EXPECT_NEAR (t.host.processor.lfoValue.load(), std::sin (2.0 * pi * lockedPhase (position, quarters)) * o.smoothSweep.current, 1.0e-4);
         }
     }
 }
@@ -303,11 +305,16 @@ Steps measureTransportChange (const hcy::Settings& s, const Course& course, doub
 // plays: the largest sample step across the change stays within 1.5 times
 // the steady signal's. The jumps taken at once (the control) break that
 // bound, so it tells a click from a glide here. The flange is driven at
-// 150 Hz, the phaser at 400 Hz (as for the other changes' clicks).
+// 150 Hz, the phaser at 400 Hz (as for the other changes' clicks), the
+// phaser fully wet at +90 % feedback, where a jump of the sweep's phase
+// without its glide steps four to five times the steady signal's.
 TEST (SweepSync, TransportChangesAreClickFree)
 {
     auto synced = [] (size_t program) { auto s = presetSettings (program); s.depth = 1.0f; return s; };
-    const auto flange = synced (3), phaser = synced (6);
+    const auto flange = synced (3);
+    auto phaser = synced (6);
+    phaser.mix = 1.0f;
+    phaser.feedback = 0.9f;
     const int eighth = choice ("1/8"), eighthTriplet = choice ("1/8 T"), quarter = choice ("1/4");
 
     struct Case
@@ -321,8 +328,8 @@ TEST (SweepSync, TransportChangesAreClickFree)
     const std::vector<Case> cases {
         { "Phaser, loop from 4 back to 0.3, 1/4", phaser, { 0.0, 120.0, quarter, 0.3 }, 400.0, true },
         { "Tape Flange, loop from 4 back to 0.3, 1/4", flange, { 0.0, 120.0, quarter, 0.3 }, 150.0, true },
-        { "Phaser, 1/8 to 1/8 T at 4.25", phaser, { 0.25, 120.0, eighth, -1.0, 0.0, eighthTriplet }, 400.0, true },
-        { "Tape Flange, 1/8 to 1/8 T at 4.25", flange, { 0.25, 120.0, eighth, -1.0, 0.0, eighthTriplet }, 150.0, true },
+        { "Phaser, 1/8 to 1/8 T at 4.375", phaser, { 0.375, 120.0, eighth, -1.0, 0.0, eighthTriplet }, 400.0, true },
+        { "Tape Flange, 1/8 to 1/8 T at 4.375", flange, { 0.375, 120.0, eighth, -1.0, 0.0, eighthTriplet }, 150.0, true },
         { "Phaser, 120 to 150 BPM, 1/8", phaser, { 0.0, 120.0, eighth, -1.0, 150.0 }, 400.0, false },
         { "Tape Flange, 150 to 96 BPM, 1/8", flange, { 0.0, 150.0, eighth, -1.0, 96.0 }, 150.0, false },
     };
