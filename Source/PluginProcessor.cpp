@@ -198,7 +198,8 @@ void HalcyraProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool bypassed
 
     // Sync: the host's tempo and position through its play head (a query
     // the formats answer without locking), turned into the sweep's lock.
-    const int syncIndex = std::isfinite (values[12]) ? static_cast<int> (std::clamp (values[12], 0.0f, 1000.0f)) : 0;
+    const float syncValue = values[ParameterReader::count - 1]; // Sync, after the twelve
+    const int syncIndex = std::isfinite (syncValue) ? static_cast<int> (std::clamp (syncValue, 0.0f, 1000.0f)) : 0;
     engine.lockSweep (clock.next (getPlayHead(), syncIndex, n, wrapperType == wrapperType_LV2));
 
     switch (bypass.startBlock (bypassed))

@@ -87,7 +87,7 @@ hcy::Engine::SweepLock Clock::next (juce::AudioPlayHead* playHead, int index, in
             // the LV2's last time:Position, or the CLAP's host block split
             // at a parameter event into several, each given the block's
             // transport. The transport has moved on since, as run on below.
-            const bool kept = isPlaying && wasPlaying && known && quarters == lastReportedBeat;
+            const bool kept = isPlaying && wasPlaying && known && juce::exactlyEqual (quarters, lastReportedBeat);
             if (! kept)
             {
                 ppq = quarters;

@@ -243,7 +243,9 @@ TEST (Accessibility, TheRateKnobIsHeardAsTheNoteValueWhileSynced)
     EXPECT_EQ (value->getCurrentValueAsString(), "1/2 D");
     for (auto* child : rate.getChildren())
         if (auto* box = dynamic_cast<juce::Label*> (child))
+        {
             EXPECT_EQ (box->getText(), "1/2 D") << "the value box";
+        }
 
     value->setValueAsString ("1/32");
     EXPECT_EQ (processor.syncChoice(), sweepSync::choiceForText ("1/32"));

@@ -403,7 +403,7 @@ TEST (SweepSync, LoopSweepsAlikeOnEveryPassFromTheSecond)
     EXPECT_NE (phases[0][100], phases[1][100]) << "the first pass starts from elsewhere";
     size_t phaseDiffer = 0;
     for (size_t i = 0; i < pass; ++i)
-        phaseDiffer += phases[1][i] != phases[2][i] ? 1 : 0;
+        phaseDiffer += phases[1][i] != phases[2][i] ? 1u : 0u;
     EXPECT_EQ (phaseDiffer, 0u);
 
     double worst = 0.0;

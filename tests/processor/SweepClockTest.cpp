@@ -169,6 +169,8 @@ TEST (SweepClock, WhenTheSweepIsNotLocked)
         EXPECT_EQ (lock.synced, c.synced);
         EXPECT_FALSE (lock.locked);
         if (c.synced)
+        {
             EXPECT_DOUBLE_EQ (lock.cyclesPerSecond, c.bpm / 60.0 / 0.5);
+        }
     }
 }
