@@ -422,8 +422,14 @@ void Engine::passTime (int numSamples) noexcept
     {
         // Nothing glides: each sample's control step would leave every value
         // where it is, and only the phase moves, by the same increment.
-        for (int i = 0; i < numSamples; ++i)
-            advanceOscillator (block.invFs);
+        // (One loop per kind of oscillator, so that the phase stays in a
+        // register.)
+        if (sync.active)
+            for (int i = 0; i < numSamples; ++i)
+                advanceSyncedOscillator();
+        else
+            for (int i = 0; i < numSamples; ++i)
+                advanceFreeOscillator (block.invFs);
     }
     else
     {

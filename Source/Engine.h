@@ -218,8 +218,9 @@ private:
     // Fills `moving` with the smoothers that have not reached their fixed
     // point; returns how many.
     int movingSmoothers (Smoother** moving) noexcept;
-    void advanceOscillator (float invFs) noexcept;
-    void advanceSyncedOscillator() noexcept;
+    void advanceOscillator (float invFs) noexcept; // one of the two below
+    void advanceFreeOscillator (float invFs) noexcept; // at Rate
+    void advanceSyncedOscillator() noexcept;           // synced (lockSweep)
     // Channel c's oscillator value L_c at the present phase and control values.
     float oscillatorValue (int channel) const noexcept;
 
@@ -464,13 +465,18 @@ inline void Engine::advanceSyncedOscillator() noexcept
     lfoPhase = p;
 }
 
+inline void Engine::advanceFreeOscillator (float invFs) noexcept
+{
+    lfoPhase += static_cast<double> (smoothRate.current * invFs);
+    if (lfoPhase >= 1.0)
+        lfoPhase -= 1.0;
+}
+
 inline void Engine::advanceOscillator (float invFs) noexcept
 {
     if (sync.active) [[unlikely]]
         return advanceSyncedOscillator();
-    lfoPhase += static_cast<double> (smoothRate.current * invFs);
-    if (lfoPhase >= 1.0)
-        lfoPhase -= 1.0;
+    advanceFreeOscillator (invFs);
 }
 
 } // namespace hcy
