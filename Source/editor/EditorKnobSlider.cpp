@@ -61,3 +61,30 @@ std::unique_ptr<juce::AccessibilityHandler> KnobSlider::createAccessibilityHandl
 {
     return std::make_unique<KnobHandler> (*this);
 }
+
+void KnobSlider::mouseDown (const juce::MouseEvent& e)
+{
+    // A right click opens the menu and starts no drag.
+    if (onContextMenu != nullptr && e.mods.isPopupMenu())
+    {
+        onContextMenu (e.getScreenPosition());
+        return;
+    }
+    juce::Slider::mouseDown (e);
+}
+
+bool KnobSlider::keyPressed (const juce::KeyPress& key)
+{
+    // Shift+F10, and the Menu key as the framework's X11 keyboard gives it
+    // (its keysym's low byte with the extended-key bit).
+    constexpr int menuKey = (0xff67 & 0xff) | 0x10000000;
+    const auto mods = key.getModifiers();
+    const bool shiftF10 = key.getKeyCode() == juce::KeyPress::F10Key && mods.isShiftDown() && ! mods.isCommandDown()
+                          && ! mods.isAltDown();
+    if (onContextMenu != nullptr && (shiftF10 || (key.getKeyCode() == menuKey && ! mods.isAnyModifierKeyDown())))
+    {
+        onContextMenu (localPointToGlobal (getLocalBounds().getCentre()));
+        return true;
+    }
+    return juce::Slider::keyPressed (key);
+}

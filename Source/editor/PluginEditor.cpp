@@ -136,6 +136,9 @@ HalcyraEditor::HalcyraEditor (HalcyraProcessor& p)
     addKnob (mixKnob, ids::mix, "MIX");
     addKnob (warmthKnob, ids::warmth, "WARMTH");
     addKnob (outputKnob, ids::output, "OUTPUT");
+    if (auto* rate = processorRef.parameters.getParameter (ids::rate))
+        if (auto* sync = processorRef.parameters.getParameter (ids::sync))
+            rateSync = std::make_unique<RateSync> (*this, *rate, *sync, rateKnob.slider);
 
     addChoice (stagesChoice, ids::stages, "STAGES");
     addChoice (typeChoice, ids::type, "TYPE");
@@ -369,6 +372,11 @@ void HalcyraEditor::showSizeMenu (juce::Point<int> screenPosition)
                                         .withTargetScreenArea ({ screenPosition.x, screenPosition.y, 1, 1 }));
 }
 
+juce::PopupMenu HalcyraEditor::createRateMenu()
+{
+    return rateSync != nullptr ? rateSync->createMenu() : juce::PopupMenu();
+}
+
 void HalcyraEditor::mouseDown (const juce::MouseEvent& e)
 {
     // The faceplate's background: the controls take their own clicks.
@@ -428,6 +436,8 @@ void HalcyraEditor::timerCallback()
     for (auto* choice : choices)
         if (choice->attachment != nullptr)
             choice->attachment->follow();
+    if (rateSync != nullptr)
+        rateSync->follow();
 
     const float lamp = processorRef.lfoValue.load() * 0.5f + 0.5f;
 

@@ -4,6 +4,7 @@
 #include "EditorKeyboard.h"
 #include "EditorKnobAttachment.h"
 #include "EditorKnobSlider.h"
+#include "EditorRateSync.h"
 #include "EditorZoom.h"
 #include "processor/PluginProcessor.h"
 
@@ -95,6 +96,10 @@ public:
     juce::PopupMenu createSizeMenu();
     void showSizeMenu (juce::Point<int> screenPosition);
 
+    // The Rate knob's menu (see RateSync): Sync's choices, then the host's
+    // items for Rate.
+    juce::PopupMenu createRateMenu();
+
 private:
     void timerCallback() override;
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
@@ -122,6 +127,9 @@ private:
     const std::array<Knob*, 8> knobs { &rateKnob, &depthKnob, &manualKnob, &feedbackKnob,
                                        &spreadKnob, &mixKnob, &warmthKnob, &outputKnob };
     const std::array<Choice*, 4> choices { &stagesChoice, &typeChoice, &sweepChoice, &shapeChoice };
+
+    // Sync on the Rate knob; destroyed before the knob it is attached to.
+    std::unique_ptr<RateSync> rateSync;
 
     juce::ComboBox presetBox { juce::String() };
     juce::TextButton prevButton { "<" };

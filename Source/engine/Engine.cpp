@@ -89,6 +89,53 @@ void Engine::reset() noexcept
     primed = false;
     smoothersAtRest = false;
     lfoPhase = 0.0;
+    sync.fresh = true;
+    sync.course = 0.0;
+    sync.glideLeft = 0;
+}
+
+void Engine::lockSweep (const SweepLock& lock) noexcept
+{
+    const bool fresh = sync.fresh;
+    sync.fresh = false;
+    if (! lock.synced || ! (lock.cyclesPerSecond >= 0.0) || ! std::isfinite (lock.cyclesPerSecond))
+    {
+        sync.active = false; // Rate takes over from the phase reached
+        return;
+    }
+
+    if (! sync.active)
+    {
+        sync.active = true;
+        sync.course = lfoPhase; // runs on from where it is
+        sync.glideLeft = 0;
+    }
+    sync.increment = lock.cyclesPerSecond / sampleRate;
+    if (! lock.locked || ! std::isfinite (lock.phase))
+        return;
+
+    // The course at the sample before the block: the block's first
+    // advance brings it to `phase`.
+    auto fraction = [] (double x) noexcept { return x - std::floor (x); };
+    auto nearest = [] (double x) noexcept { return x - std::floor (x + 0.5); }; // to [-0.5, 0.5)
+    const double course = fraction (fraction (lock.phase) - sync.increment);
+
+    if (fresh)
+    {
+        sync.course = lfoPhase = course;
+        sync.glideLeft = 0;
+        return;
+    }
+    if (std::abs (nearest (course - sync.course)) <= lockTolerance)
+    {
+        sync.course = course;
+        return;
+    }
+
+    sync.glideOffset = nearest (lfoPhase - course);
+    sync.course = course;
+    sync.glideLength = std::max (1, static_cast<int> (std::lround (glideSeconds * sampleRate)));
+    sync.glideLeft = sync.glideLength;
 }
 
 void Engine::clearMemories() noexcept
@@ -368,8 +415,14 @@ void Engine::passTime (int numSamples) noexcept
     {
         // Nothing glides: each sample's control step would leave every value
         // where it is, and only the phase moves, by the same increment.
-        for (int i = 0; i < numSamples; ++i)
-            advanceOscillator (block.invFs);
+        // (One loop per kind of oscillator, so that the phase stays in a
+        // register.)
+        if (sync.active)
+            for (int i = 0; i < numSamples; ++i)
+                advanceSyncedOscillator();
+        else
+            for (int i = 0; i < numSamples; ++i)
+                advanceFreeOscillator (block.invFs);
     }
     else
     {

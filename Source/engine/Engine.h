@@ -117,6 +117,31 @@ public:
     // the two delay lines.
     void clearMemories() noexcept;
 
+    // The sweep held to a host's tempo and song position, given before each
+    // block (process or passTime) by the processor, which reads the play head.
+    // Off (`synced` false) the oscillator runs at Rate as ever, bit for bit.
+    // Synced it runs at `cyclesPerSecond` and Rate is ignored; while `locked`
+    // (the transport plays) `phase` is where the sweep belongs at the block's
+    // first sample (cycles; channel 1's spread comes on top). A phase that
+    // does not continue the course of the blocks before (a loop, a locate, a
+    // new note value or a tempo change that moved it) is reached by a glide
+    // of glideSeconds from the phase heard, so nothing clicks; unlocked the
+    // sweep runs on from where it is. The first block after reset() takes
+    // a locked phase at once.
+    struct SweepLock
+    {
+        bool synced = false;
+        double cyclesPerSecond = 0.0; // Hz
+        bool locked = false;
+        double phase = 0.0;           // cycles, any value (only its fraction counts)
+    };
+    void lockSweep (const SweepLock& lock) noexcept;
+    static constexpr double glideSeconds = 0.5;
+    // A locked phase within this of the course run on from the last block
+    // (cycles) continues it: hosts' positions carry rounding (CLAP's are
+    // fixed point, 2^-31 beats), far below anything audible.
+    static constexpr double lockTolerance = 1.0e-6;
+
     // Channel 0's oscillator value (-1 to 1, scaled by the sweep amount) at
     // the last sample processed: what the lamp shows.
     float oscillatorValue() const noexcept { return lastLfo; }
@@ -178,7 +203,9 @@ private:
     // Fills `moving` with the smoothers that have not reached their fixed
     // point; returns how many.
     int movingSmoothers (Smoother** moving) noexcept;
-    void advanceOscillator (float invFs) noexcept;
+    void advanceOscillator (float invFs) noexcept; // one of the two below
+    void advanceFreeOscillator (float invFs) noexcept; // at Rate
+    void advanceSyncedOscillator() noexcept;           // synced (lockSweep)
     // Channel c's oscillator value L_c at the present phase and control values.
     float oscillatorValue (int channel) const noexcept;
 
@@ -228,6 +255,22 @@ private:
     float dcLastOut[maxChannels] {};
     double lfoPhase = 0.0;  // cycles, in [0, 1)
     float lastLfo = 0.0f;
+
+    // The synced sweep (lockSweep): `course` is the phase the host's
+    // position asks for at the last sample (cycles, [0, 1)), advanced by
+    // `increment` per sample; the phase heard is the course plus what is
+    // left of a glide's offset, which falls from `glideOffset` to 0 along a
+    // smoothstep over glideLength samples and then ends exactly on the course.
+    struct Sync
+    {
+        bool active = false;
+        bool fresh = true;     // no block since reset: a locked phase is taken at once
+        double increment = 0.0;
+        double course = 0.0;
+        double glideOffset = 0.0;
+        int glideLeft = 0;
+        int glideLength = 1;
+    } sync;
     int currentStages = 6;
     int previousStages = 6;
     float stageFade = 1.0f;
@@ -417,11 +460,34 @@ inline bool Engine::startBlock (int numSamples, int channels) noexcept
     return true;
 }
 
-inline void Engine::advanceOscillator (float invFs) noexcept
+inline void Engine::advanceSyncedOscillator() noexcept
+{
+    sync.course += sync.increment;
+    if (sync.course >= 1.0)
+        sync.course -= std::floor (sync.course);
+    double p = sync.course;
+    if (sync.glideLeft > 0)
+    {
+        --sync.glideLeft;
+        const double x = static_cast<double> (sync.glideLeft) / static_cast<double> (sync.glideLength); // 1 -> 0
+        p += sync.glideOffset * (x * x * (3.0 - 2.0 * x));
+        p -= std::floor (p);
+    }
+    lfoPhase = p;
+}
+
+inline void Engine::advanceFreeOscillator (float invFs) noexcept
 {
     lfoPhase += static_cast<double> (smoothRate.current * invFs);
     if (lfoPhase >= 1.0)
         lfoPhase -= 1.0;
+}
+
+inline void Engine::advanceOscillator (float invFs) noexcept
+{
+    if (sync.active) [[unlikely]]
+        return advanceSyncedOscillator();
+    advanceFreeOscillator (invFs);
 }
 
 } // namespace hcy

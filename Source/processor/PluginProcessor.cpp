@@ -19,6 +19,7 @@ namespace ids
 const juce::String rate { "rate" }, depth { "depth" }, manual { "manual" }, feedback { "feedback" },
                    spread { "spread" }, mix { "mix" }, warmth { "warmth" }, output { "output" },
                    stages { "stages" }, type { "type" }, sweep { "sweep" }, shape { "shape" };
+const juce::String sync { "sync" };
 }
 
 HalcyraProcessor::HalcyraProcessor()
@@ -30,7 +31,7 @@ HalcyraProcessor::HalcyraProcessor()
       {
           const juce::String* order[] = { &ids::rate, &ids::depth, &ids::manual, &ids::feedback,
                                           &ids::spread, &ids::mix, &ids::warmth, &ids::output,
-                                          &ids::stages, &ids::type, &ids::sweep, &ids::shape };
+                                          &ids::stages, &ids::type, &ids::sweep, &ids::shape, &ids::sync };
           ParameterReader::Parameters result {};
           for (size_t i = 0; i < result.size(); ++i)
           {
@@ -85,6 +86,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout HalcyraProcessor::createLayo
                                           juce::StringArray { "LFO", "Manual" }, 0));
     layout.add (std::make_unique<Choice> (juce::ParameterID { ids::shape, 1 }, "LFO Shape",
                                           juce::StringArray { "Sine", "Triangle" }, 0));
+    // Version hint 2: added after the twelve, whose hint is 1.
+    layout.add (std::make_unique<Choice> (juce::ParameterID { ids::sync, 2 }, "Sync", sweepSync::choiceNames(), sweepSync::off,
+                                          juce::AudioParameterChoiceAttributes()
+                                              .withStringFromValueFunction ([] (float v, int) { return sweepSync::choiceText (juce::roundToInt (v)); })
+                                              .withValueFromStringFunction ([] (const juce::String& text)
+                                              {
+                                                  return static_cast<float> (std::max (0, sweepSync::choiceForText (text)));
+                                              })));
     return layout;
 }
 
@@ -125,6 +134,7 @@ const juce::String HalcyraProcessor::getName() const { return "Halcyra"; }
 void HalcyraProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     engine.prepare (sampleRate);
+    clock.reset (sampleRate);
     reader.resync();
     engine.setSettings (readSettings());
     valuesSentValid = false;
@@ -142,6 +152,7 @@ void HalcyraProcessor::reset()
     // nothing glides from where it was, and the bypass state starts settled
     // where the next block asks for, as after prepareToPlay.
     engine.reset();
+    clock.reset (getSampleRate());
     reader.resync();
     valuesSentValid = false;
     bypass.reset();
@@ -184,6 +195,12 @@ void HalcyraProcessor::runBlock (juce::AudioBuffer<float>& buffer, bool bypassed
         valuesSent = values;
         valuesSentValid = true;
     }
+
+    // Sync: the host's tempo and position through its play head (a query
+    // the formats answer without locking), turned into the sweep's lock.
+    const float syncValue = values[ParameterReader::count - 1]; // Sync, after the twelve
+    const int syncIndex = std::isfinite (syncValue) ? static_cast<int> (std::clamp (syncValue, 0.0f, 1000.0f)) : 0;
+    engine.lockSweep (clock.next (getPlayHead(), syncIndex, n, wrapperType == wrapperType_LV2));
 
     switch (bypass.startBlock (bypassed))
     {
@@ -262,6 +279,18 @@ void HalcyraProcessor::setCurrentProgram (int index)
     for (const auto& [id, value] : values)
         if (auto* param = parameters.getParameter (*id))
             param->setValueNotifyingHost (param->convertTo0to1 (value));
+
+    // A factory program sounds as it was made: at its own Rate, Sync off.
+    // (Set only when on, so that a program change with Sync off tells the
+    // host of the twelve alone, as it always has.)
+    if (auto* param = parameters.getParameter (ids::sync); param != nullptr && syncChoice() != sweepSync::off)
+        param->setValueNotifyingHost (param->convertTo0to1 (static_cast<float> (sweepSync::off)));
+}
+
+int HalcyraProcessor::syncChoice() const noexcept
+{
+    const auto* raw = parameters.getRawParameterValue (ids::sync);
+    return raw != nullptr ? juce::roundToInt (raw->load()) : sweepSync::off;
 }
 
 void HalcyraProcessor::chooseProgram (int index)
@@ -269,7 +298,11 @@ void HalcyraProcessor::chooseProgram (int index)
     if (index < 0 || index >= getNumPrograms())
         return;
 
-    const auto& params = getParameters();
+    // The gesture covers what the program changes: the twelve, and Sync
+    // when it is on (the program turns it off).
+    juce::Array<juce::AudioProcessorParameter*> params (getParameters());
+    if (syncChoice() == sweepSync::off)
+        params.removeFirstMatchingValue (parameters.getParameter (ids::sync));
     for (auto* param : params)
         param->beginChangeGesture();
     setCurrentProgram (index);
@@ -293,6 +326,9 @@ void HalcyraProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto state = parameters.copyState(); // takes the tree's lock and flushes the values
     // Every value in force, whatever the framework's flush left in the copy.
     stateRestore::writeValuesInForce (state, parameters, getParameters());
+    // Sync off is written as no sync at all: the state of a plug-in without it.
+    if (syncChoice() == sweepSync::off)
+        stateRestore::removeParam (state, ids::sync);
     state.setProperty (stateRestore::programProperty, currentProgram.load(), nullptr);
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -302,7 +338,7 @@ juce::StringArray HalcyraProcessor::parameterIds() const
 {
     juce::StringArray result;
     for (auto* param : getParameters())
-        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (param))
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (param); withId != nullptr && withId->paramID != ids::sync)
             result.add (withId->paramID);
     return result;
 }
@@ -321,6 +357,9 @@ void HalcyraProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
+    // A state without Sync (written with it off, or before it existed)
+    // restores it off, not kept as it was.
+    stateRestore::addParamIfMissing (tree, ids::sync, static_cast<double> (sweepSync::off));
     stateRestore::prepareRestoredTree (tree, parameters, getParameters());
     currentProgram.store (stateRestore::readProgramNumber (tree.getProperty (stateRestore::programProperty).toString()));
     parameters.replaceState (tree);

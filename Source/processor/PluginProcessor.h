@@ -3,6 +3,7 @@
 #include "BypassFade.h"
 #include "engine/Engine.h"
 #include "ParameterReader.h"
+#include "SweepSync.h"
 // The parameters' value texts and typed reading, which the layout installs
 // (and callers of the processor use by these names).
 #include "ValueText.h"
@@ -21,6 +22,9 @@ namespace ids
 {
 extern const juce::String rate, depth, manual, feedback, spread, mix, warmth, output,
                           stages, type, sweep, shape;
+// Tempo sync (sweepSync::choiceNames()), after the twelve: "Off" leaves the
+// plug-in as it is without it, sound, texts and saved state alike.
+extern const juce::String sync;
 }
 
 // Built beside the CLAP plug-in, the processor also answers the CLAP bridge's
@@ -61,10 +65,11 @@ public:
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     // A program the user chooses in the editor: applied as setCurrentProgram
-    // does, inside one gesture over the twelve parameters (every begin, the
-    // values, every end), so that a host records one change and a touch-mode
-    // automation lane writes it; a CLAP host is also told which factory
-    // program is loaded (preset-load's loaded()). Message thread. An index
+    // does, inside one gesture over the twelve parameters and Sync when it is
+    // on (every begin, the values, every end), so that a host records one
+    // change and a touch-mode automation lane writes it; a CLAP host is also
+    // told which factory program is loaded (preset-load's loaded()). Message
+    // thread. An index
     // outside the table does nothing.
     void chooseProgram (int index);
     void changeProgramName (int index, const juce::String& newName) override;
@@ -76,8 +81,12 @@ public:
     // as they were. The wrappers whose hosts can be told that a restore
     // failed (LV2, CLAP) ask it right after the call, on the same thread.
     bool lastRestoreTaken() const noexcept { return restoreTaken.load(); }
-    // The ids of the parameters, in layout order: what a saved state's PARAM
-    // children carry.
+    // The ids of the parameters whose PARAM children every saved state
+    // carries, in layout order: the twelve, for savedState::read's limits.
+    // Sync is not among them: a state saved with Sync off has no sync PARAM
+    // (byte for byte what the plug-in wrote before it had one), a state
+    // without one restores Sync off, and the one a save with Sync on writes
+    // is counted by those limits as the element it is.
     juce::StringArray parameterIds() const;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -107,6 +116,9 @@ public:
     // The oscillator at the end of the last block, for the editor's lamp:
     // a value to show, which orders nothing else (stored relaxed).
     std::atomic<float> lfoValue { 0.0f };
+
+    // The Sync choice (sweepSync) in force, 0 for Off.
+    int syncChoice() const noexcept;
 
     // Seconds the effect rings after its input stops, at the settings that
     // ring longest, until it has fallen 80 dB below the signal that started
@@ -146,6 +158,9 @@ private:
     bool valuesSentValid = false;
 
     std::atomic<bool> restoreTaken { true };
+
+    // The host's transport, run on between its reports, for the synced sweep.
+    sweepSync::Clock clock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HalcyraProcessor)
 };

@@ -148,4 +148,17 @@ void writeValuesInForce (juce::ValueTree& state, juce::AudioProcessorValueTreeSt
                         child.setProperty (paramValueProperty, value, nullptr);
                 }
 }
+
+void removeParam (juce::ValueTree& state, const juce::String& paramId)
+{
+    for (int i = state.getNumChildren(); --i >= 0;)
+        if (state.getChild (i).getProperty (paramIdProperty).toString() == paramId)
+            state.removeChild (i, nullptr);
+}
+
+void addParamIfMissing (juce::ValueTree& tree, const juce::String& paramId, double value)
+{
+    if (! connectedChild (tree, paramId).isValid())
+        tree.appendChild (juce::ValueTree ("PARAM", { { paramIdProperty, paramId }, { paramValueProperty, value } }), nullptr);
+}
 } // namespace stateRestore

@@ -44,4 +44,11 @@ void prepareRestoredTree (juce::ValueTree& tree, juce::AudioProcessorValueTreeSt
 // for Spread), would otherwise be written unchanged.
 void writeValuesInForce (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters,
                          const juce::Array<juce::AudioProcessorParameter*>& params);
+
+// Takes out every PARAM child of `state` with the id `paramId`.
+void removeParam (juce::ValueTree& state, const juce::String& paramId);
+
+// Appends a PARAM child with `paramId` and `value` unless `tree` has one:
+// for a parameter that a state without it restores to `value`.
+void addParamIfMissing (juce::ValueTree& tree, const juce::String& paramId, double value);
 } // namespace stateRestore

@@ -1,5 +1,7 @@
 #include "EditorInputSupport.h"
 
+#include <thread>
+
 using namespace editortest;
 
 // What an assistive tool reads from the editor, through the framework's
@@ -219,4 +221,36 @@ TEST (Accessibility, BoxesOpenTheirListsThroughThePressAction)
     EXPECT_TRUE (pumpUntil ([&] { return processor.getCurrentProgram() == 1; }));
     EXPECT_EQ (handlerOf (editor, presetBoxIndex).getValueInterface()->getCurrentValueAsString(),
                processor.getProgramName (1));
+}
+
+// A screen reader hears the Rate knob's value as the note value while
+// synced, and text it hands over is read as typed text; a change of Sync
+// made elsewhere (a host, on the audio thread) shows at the editor's tick.
+TEST (Accessibility, TheRateKnobIsHeardAsTheNoteValueWhileSynced)
+{
+    HalcyraProcessor processor;
+    HalcyraEditor editor (processor);
+    HeadlessWindow window (editor);
+    auto& rate = knobAt (editor, 0);
+    auto* value = handlerOf (editor, 0).getValueInterface();
+    ASSERT_NE (value, nullptr);
+    EXPECT_EQ (value->getCurrentValueAsString(), "0.55 Hz");
+
+    auto& sync = choiceParam (processor, ids::sync);
+    std::thread host ([&] { sync.setValueNotifyingHost (sync.convertTo0to1 ((float) sweepSync::choiceForText ("1/2 D"))); });
+    host.join();
+    tick (editor);
+    EXPECT_EQ (value->getCurrentValueAsString(), "1/2 D");
+    for (auto* child : rate.getChildren())
+        if (auto* box = dynamic_cast<juce::Label*> (child))
+        {
+            EXPECT_EQ (box->getText(), "1/2 D") << "the value box";
+        }
+
+    value->setValueAsString ("1/32");
+    EXPECT_EQ (processor.syncChoice(), sweepSync::choiceForText ("1/32"));
+    EXPECT_EQ (value->getCurrentValueAsString(), "1/32");
+    value->setValueAsString ("2 Hz");
+    EXPECT_EQ (processor.syncChoice(), 0);
+    EXPECT_EQ (value->getCurrentValueAsString(), "2.0 Hz");
 }

@@ -1,6 +1,7 @@
 // A program the user chooses in the editor reaches the host as one gesture
-// over the twelve parameters, and a CLAP host hears which factory program is
-// loaded; whichever way it is chosen (the list, the previous and next buttons).
+// over the twelve parameters (and Sync, when it is on: the program turns it
+// off), and a CLAP host hears which factory program is loaded; whichever way
+// it is chosen (the list, the previous and next buttons).
 #include "EditorInputSupport.h"
 
 #include <functional>
@@ -50,10 +51,14 @@ TEST (ProgramGesture, AChosenProgramIsOneGestureOverEveryParameter)
         { "next", [] (HalcyraEditor& e) { buttonAt (e, nextButtonIndex).triggerClick(); }, 1 },
         { "previous", [] (HalcyraEditor& e) { buttonAt (e, prevButtonIndex).triggerClick(); }, 9 },
     };
+    for (const bool syncOn : { false, true })
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.how);
+        SCOPED_TRACE (juce::String (c.how) + (syncOn ? ", Sync on" : ""));
         HalcyraProcessor processor;
+        if (syncOn)
+            if (auto* sync = processor.parameters.getParameter (ids::sync))
+                sync->setValueNotifyingHost (sync->convertTo0to1 (5.0f));
         HalcyraEditor editor (processor);
         HostRecorder host;
         processor.addListener (&host);
@@ -69,7 +74,9 @@ TEST (ProgramGesture, AChosenProgramIsOneGestureOverEveryParameter)
         ASSERT_TRUE (pumpUntil ([&] { return processor.getCurrentProgram() == c.program; }));
         processor.removeListener (&host);
 
-        const int n = processor.getParameters().size();
+        // Every parameter in layout order; Sync (the last) only when on.
+        const int n = processor.getParameters().size() - (syncOn ? 0 : 1);
+        EXPECT_EQ (processor.syncChoice(), 0);
         ASSERT_EQ (host.heard.size(), static_cast<size_t> (3 * n));
         for (int i = 0; i < n; ++i)
         {
@@ -93,7 +100,8 @@ TEST (ProgramGesture, AHostsProgramChangeOpensNoGesture)
     processor.addListener (&host);
     processor.setCurrentProgram (3);
     processor.removeListener (&host);
-    ASSERT_EQ (host.heard.size(), static_cast<size_t> (processor.getParameters().size()));
+    // Every parameter but Sync, which is off and stays so.
+    ASSERT_EQ (host.heard.size(), static_cast<size_t> (processor.getParameters().size() - 1));
     for (const auto& heard : host.heard)
         EXPECT_EQ (heard.rfind ("value ", 0), 0u) << heard;
 }

@@ -6,6 +6,7 @@
 // the rest of the program is unaffected.
 
 #include "EngineTestUtils.h"
+#include "SyncTestSupport.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -259,4 +260,52 @@ TEST (Realtime, BypassNeverAllocates)
         EXPECT_EQ (news, 0) << "operator new calls in " << blocks << " blocks";
         EXPECT_EQ (mallocs, 0) << "malloc-family calls in " << blocks << " blocks";
     }
+}
+
+// Synced to a host's transport that plays, jumps, stops, changes tempo and
+// sometimes reports nothing, Sync switched among note values and off, with
+// bypass in between: the play head's query and the lock make no heap call.
+TEST (Realtime, SyncedTransportNeverAllocates)
+{
+    Host host (48000.0, 2, 2, 512);
+    auto& p = host.processor;
+    hcytest::TestPlayHead head;
+    p.setPlayHead (&head);
+    auto* sync = p.parameters.getParameter (ids::sync);
+    juce::AudioBuffer<float> buffer (2, 512);
+    std::mt19937 rng (13);
+    std::uniform_real_distribution<float> sample (-0.8f, 0.8f);
+    std::uniform_int_distribution<int> size (0, 512), note (0, sweepSync::numChoices - 1);
+    long blocks = 0, news = 0, mallocs = 0;
+    for (int i = 0; i < 2000; ++i)
+    {
+        if (i % 40 == 0)
+            sync->setValueNotifyingHost (sync->convertTo0to1 ((float) note (rng)));
+        if (i % 97 == 0)
+            head.ppq = 0.25 * (i % 13);   // a loop or a locate
+        if (i % 150 == 0)
+            head.bpm = 60.0 + (i % 7) * 25.0;
+        head.playing = (i / 300) % 3 != 2;
+        head.reports = i % 5 != 3;
+        const int n = size (rng);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < n; ++k)
+                block.setSample (c, k, sample (rng));
+        const bool bypassed = (i / 120) % 4 == 3;
+        {
+            CountingScope scope;
+            if (bypassed)
+                p.processBlockBypassed (block, host.midi);
+            else
+                p.processBlock (block, host.midi);
+        }
+        head.advance (n, 48000.0);
+        news += newCount.load();
+        mallocs += mallocCount.load();
+        ++blocks;
+    }
+    p.setPlayHead (nullptr);
+    EXPECT_EQ (news, 0) << "operator new calls in " << blocks << " blocks";
+    EXPECT_EQ (mallocs, 0) << "malloc-family calls in " << blocks << " blocks";
 }

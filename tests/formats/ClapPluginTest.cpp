@@ -2,6 +2,7 @@
 // (tests/host/ClapHost.cpp, the CLAP C API alone) and by Debian's Qtractor
 // scanner, against the in-process processor.
 
+#include "../engine/SyncTestSupport.h"
 #include "FormatTestUtils.h"
 #include "processor/PluginProcessor.h"
 
@@ -111,6 +112,17 @@ struct Render
     int inChannels = 2, outChannels = 2;
     int program = -1;
     std::vector<Event> events;
+    // The host's transport (ClapHost's --tempo and --transport): none at
+    // tempo 0; otherwise playing from beat 0 at `tempo`, changed from the
+    // block that starts at each change's frame (a block ends there).
+    double tempo = 0.0;
+    struct TransportChange
+    {
+        int frame;
+        juce::String what; // "play", "stop", "at" (value: beats), "tempo" (value: BPM)
+        double value;
+    };
+    std::vector<TransportChange> transport;
 };
 
 std::vector<float> renderInProcess (const std::vector<float>& input, const Render& r)
@@ -147,9 +159,34 @@ std::vector<float> renderInProcess (const std::vector<float>& input, const Rende
     juce::MidiBuffer midi;
     size_t next = 0;
     size_t blockIndex = 0;
+
+    // The transport as the CLAP host gives it, at each host block's start:
+    // the position in CLAP's fixed point, the same for every part of a
+    // block split at an event.
+    hcytest::TestPlayHead head;
+    if (r.tempo > 0.0)
+        p.setPlayHead (&head);
+    size_t nextChange = 0;
+    double beats = 0.0, tempo = r.tempo;
+    bool playing = true;
     for (int start = 0; start < frames; ++blockIndex)
     {
-        const int n = std::min (r.blocks[blockIndex % r.blocks.size()], frames - start);
+        int n = std::min (r.blocks[blockIndex % r.blocks.size()], frames - start);
+        for (; nextChange < r.transport.size() && r.transport[nextChange].frame <= start; ++nextChange)
+        {
+            const auto& c = r.transport[nextChange];
+            if (c.what == "play") playing = true;
+            else if (c.what == "stop") playing = false;
+            else if (c.what == "at") beats = c.value;
+            else tempo = c.value;
+        }
+        if (nextChange < r.transport.size())
+            n = std::min (n, r.transport[nextChange].frame - start);
+        head.playing = playing;
+        head.bpm = tempo;
+        head.ppq = (double) std::llround (beats * (double) CLAP_BEATTIME_FACTOR) / (double) CLAP_BEATTIME_FACTOR;
+        if (playing)
+            beats += n * tempo / (60.0 * r.rate);
         for (int at = start; at < start + n;)
         {
             while (next < events.size() && events[next].frame <= at)
@@ -186,6 +223,11 @@ juce::StringArray renderArgs (const Render& r, const juce::File& in, const juce:
         args.addArray ({ "--program", juce::String (r.program) });
     for (const auto& e : r.events)
         args.addArray ({ "--event", juce::String (e.frame) + ":" + e.name + "=" + exact (e.value) });
+    if (r.tempo > 0.0)
+        args.addArray ({ "--tempo", exact (r.tempo) });
+    for (const auto& c : r.transport)
+        args.addArray ({ "--transport", juce::String (c.frame) + ":" + c.what
+                                            + (c.what == "at" || c.what == "tempo" ? "=" + exact (c.value) : juce::String()) });
     return args;
 }
 
@@ -339,7 +381,8 @@ TEST (ClapPlugin, DescriptorPortsParametersAndFlags)
              { "2:2", "1" }, { "1:1", "1" }, { "1:2", "1" }, { "2:1", "0" }, { "3:3", "0" } })
         EXPECT_EQ (field ("configurable", layout.toRawUTF8()), expected) << layout;
 
-    // Parameters: the processor's twelve in its order, then the host's bypass.
+    // Parameters: the processor's thirteen (the twelve, then Sync) in its
+    // order, then the host's bypass.
     const auto& params = reference.getParameters();
     const auto hosted = formats::rows (out, "param");
     ASSERT_EQ (hosted.size(), (size_t) params.size() + 1);
@@ -392,7 +435,7 @@ TEST (ClapPlugin, DescriptorPortsParametersAndFlags)
         EXPECT_EQ (row[3], p.getText (normalised, 256)) << row[1] << " at " << v;
         ++texts;
     }
-    EXPECT_EQ (texts, 8 * 11 + 4 + 2 + 2 + 2);
+    EXPECT_EQ (texts, 8 * 11 + 4 + 2 + 2 + 2 + sweepSync::numChoices); // the twelve's, then Sync's
 
     EXPECT_EQ (formats::rows (out, "latency").at (0)[1], "0");
     for (const auto& row : formats::rows (out, "tail"))
@@ -554,6 +597,45 @@ TEST (ClapPlugin, ParameterEventsTakeEffectAtTheirSampleOffsets)
     }
 }
 
+// The host's transport reaches the synced sweep: tempo, song position,
+// play and stop, a loop jump and a tempo change, each block's
+// clap_event_transport read as the in-process processor reads its play
+// head, sample for sample, blocks split at parameter events included. The
+// transport changes the synced sound and leaves Sync off as it is.
+TEST (ClapPlugin, SyncedSweepFollowsTheHostsTransport)
+{
+    HalcyraProcessor reference;
+    auto clapValue = [&] (const char* name, float plain)
+    {
+        auto& p = parameterNamed (reference, name);
+        return clapValueOf (p, p.convertTo0to1 (plain));
+    };
+    const auto input = testSignal (48000, 2);
+    Render synced;
+    synced.blocks = { 256, 100, 512 };
+    synced.events = { { 0, "Sync", (double) sweepSync::choiceForText ("1/8 T") }, { 0, "Depth", clapValue ("Depth", 1.0f) },
+                      { 7001, "Mix", clapValue ("Mix", 0.8f) } };
+    synced.tempo = 132.0;
+    synced.transport = { { 12288, "at", 0.5 },     // a loop back
+                         { 20000, "tempo", 90.0 }, // inside a block: the host splits it
+                         { 30000, "stop", 0.0 },
+                         { 36000, "at", 7.25 },    // a locate, then play on from there
+                         { 36000, "play", 0.0 } };
+    const auto actual = renderInHost (input, synced);
+    EXPECT_TRUE (sameSamples (actual, renderInProcess (input, synced)));
+
+    auto untimed = synced;
+    untimed.tempo = 0.0;
+    untimed.transport.clear();
+    EXPECT_FALSE (sameSamples (actual, renderInProcess (input, untimed))) << "the transport makes no difference";
+
+    auto off = synced;
+    off.events.erase (off.events.begin());
+    auto offUntimed = untimed;
+    offUntimed.events.erase (offUntimed.events.begin());
+    EXPECT_TRUE (sameSamples (renderInHost (input, off), renderInProcess (input, offUntimed))) << "Sync off";
+}
+
 TEST (ClapPlugin, MonoAndMonoToStereoThroughEitherPortExtension)
 {
     for (auto [in, out] : { std::pair<int, int> { 1, 1 }, { 1, 2 } })
@@ -624,6 +706,8 @@ TEST (ClapPlugin, StateIsTheVst3ComponentStateByteForByte)
         { "edits alone", -1, { { "Manual", 1234.0f }, { "Feedback", -0.5f }, { "Output", -6.0f }, { "Type", 1.0f } }, false },
         { "a program, bypassed", 4, {}, true },
         { "edits, bypassed", -1, { { "Depth", 0.25f }, { "Feedback", 0.6f }, { "Sweep", 1.0f } }, true },
+        { "a program, then Sync on", 6, { { "Sync", 13.0f } }, false },
+        { "Sync on, bypassed", -1, { { "Sync", 1.0f }, { "Mix", 0.6f } }, true },
     };
     const formats::ScratchDir dir;
     const auto silence = dir.getChildFile ("silence.f32");
@@ -1055,7 +1139,7 @@ TEST (ClapInQtractor, TheScannerListsHalcyra)
     EXPECT_EQ (fields[1], "Halcyra");
     EXPECT_EQ (fields[2], "2:2");
     EXPECT_EQ (fields[3], "0:0");
-    EXPECT_EQ (fields[4], "13:0"); // the twelve and the host's bypass
+    EXPECT_EQ (fields[4], "14:0"); // the twelve, Sync and the host's bypass
     EXPECT_TRUE (juce::StringArray::fromTokens (fields[5], ",", "").contains ("GUI")) << fields[5];
     EXPECT_EQ (fields[6], clapPlugin);
     EXPECT_EQ (fields[7], "0");

@@ -145,8 +145,9 @@ TEST (HostedBundles, HostsSeeHalcyraWithTwelveParametersAndTenPrograms)
         {
             // VST3 keeps the processor's order and asks the plug-in for every
             // text; the wrapper adds its bypass and program parameters after.
-            ASSERT_EQ (hosted.size(), 14u);
-            for (int i = 0; i < 12; ++i)
+            // (The twelve, then Sync.)
+            ASSERT_EQ (hosted.size(), 15u);
+            for (int i = 0; i < 13; ++i)
             {
                 const auto& row = hosted[(size_t) i];
                 EXPECT_EQ (row[2], params[i]->getName (100)) << i;
@@ -155,8 +156,8 @@ TEST (HostedBundles, HostsSeeHalcyraWithTwelveParametersAndTenPrograms)
                 for (int k = 0; k < 5; ++k)
                     EXPECT_EQ (row[5 + k], params[i]->getText (points[k], 100)) << params[i]->getName (100) << " at " << points[k];
             }
-            EXPECT_EQ (hosted[12][2], "Bypass");
-            EXPECT_EQ (hosted[13][2], "Program");
+            EXPECT_EQ (hosted[13][2], "Bypass");
+            EXPECT_EQ (hosted[14][2], "Program");
             EXPECT_EQ (hostedPrograms, programNames);
             EXPECT_NEAR (formats::rows (out, "tail").at (0)[1].getDoubleValue(), HalcyraProcessor::tailSeconds, 1.0e-3);
         }
@@ -165,7 +166,7 @@ TEST (HostedBundles, HostsSeeHalcyraWithTwelveParametersAndTenPrograms)
             // LV2 parameters carry a range, a default and scale points but no
             // order and no text function: the host lists them by URI and
             // shows plain numbers. Its "Bypass" is the plug-in's enabled port.
-            EXPECT_EQ (hosted.size(), 13u);
+            EXPECT_EQ (hosted.size(), 14u); // the twelve, Sync and Bypass
             EXPECT_EQ (byName.count ("Bypass"), 1u);
             for (auto* param : params)
             {

@@ -83,13 +83,13 @@ TEST (Lv2Tools, ValidatorFindsNothingButTheChoicesHostsNeed)
 
     const juce::String plug = "https://halcyra.audio/plugins/halcyra";
     std::multiset<juce::String> expected;
-    // The four choice parameters (lv2:Parameter, not ports) carry
+    // The choice parameters (lv2:Parameter, not ports: the four and Sync) carry
     // lv2:portProperty lv2:enumeration, whose domain is lv2:Port. Kept:
     // JUCE 8's LV2 hosting (and pluginval, and every host built on it) makes
     // a patch parameter a choice, with its steps and names, only from that
     // triple; HostedBundles.HostsSeeHalcyraWithTwelveParametersAndTenPrograms
     // checks the steps and names that such a host shows.
-    for (auto id : { "shape", "stages", "sweep", "type" })
+    for (auto id : { "shape", "stages", "sweep", "type", "sync" })
         expected.insert ("error: Subject not in domain <http://lv2plug.in/ns/lv2core#Port> | " + plug + ":" + id
                          + " | http://lv2plug.in/ns/lv2core#portProperty | http://lv2plug.in/ns/lv2core#enumeration");
 
@@ -178,6 +178,36 @@ TEST (Lv2Tools, Lv2infoListsThePluginPortsAndPresets)
         EXPECT_TRUE (presets.contains (name)) << name;
 }
 
+// Hosts send time:Position (tempo, position, play and stop) to the event
+// input that says it takes them: the synced sweep needs no more of the
+// Turtle than that.
+TEST (Lv2Tools, TheEventInputTakesTimePosition)
+{
+    const auto all = triples (bundle().getChildFile ("dsp.ttl"));
+    const juce::String plugin = "<" + uri + ">";
+    const juce::String lv2 = "http://lv2plug.in/ns/lv2core#";
+    int inputs = 0;
+    for (const auto& port : all)
+    {
+        if (port[0] != plugin || port[1] != "<" + lv2 + "port>")
+            continue;
+        bool atomInput = false, input = false, time = false;
+        for (const auto& t : all)
+            if (t[0] == port[2])
+            {
+                atomInput = atomInput || (t[1] == "<http://www.w3.org/1999/02/22-rdf-syntax-ns#type>" && t[2] == "<http://lv2plug.in/ns/ext/atom#AtomPort>");
+                input = input || (t[1] == "<http://www.w3.org/1999/02/22-rdf-syntax-ns#type>" && t[2] == "<" + lv2 + "InputPort>");
+                time = time || (t[1] == "<http://lv2plug.in/ns/ext/atom#supports>" && t[2] == "<http://lv2plug.in/ns/ext/time#Position>");
+            }
+        if (atomInput && input)
+        {
+            ++inputs;
+            EXPECT_TRUE (time) << port[2];
+        }
+    }
+    EXPECT_EQ (inputs, 1);
+}
+
 // Bookworm's lv2info prints ports but not patch parameters, so the twelve
 // parameters are read from the bundle's Turtle with sordi, as a host's RDF
 // store sees them.
@@ -199,13 +229,15 @@ TEST (Lv2Tools, TurtleDeclaresTheTwelveParameters)
         { "type", "Type", 0, 0, 1, { "Phaser", "Tape Flange" } },
         { "sweep", "Sweep", 0, 0, 1, { "LFO", "Manual" } },
         { "shape", "LFO Shape", 0, 0, 1, { "Sine", "Triangle" } },
+        { "sync", "Sync", 0, 0, 17, { "Off", "8 bars", "4 bars", "2 bars", "1 bar", "1/2 D", "1/2", "1/2 T", "1/4 D",
+                                       "1/4", "1/4 T", "1/8 D", "1/8", "1/8 T", "1/16 D", "1/16", "1/16 T", "1/32" } },
     };
 
     int writable = 0;
     for (const auto& t : all)
         if (t[0] == plugin && t[1] == "<http://lv2plug.in/ns/ext/patch#writable>")
             ++writable;
-    EXPECT_EQ (writable, 12);
+    EXPECT_EQ (writable, 13); // the twelve and Sync
 
     for (const auto& row : rows)
     {

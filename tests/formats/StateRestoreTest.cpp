@@ -9,8 +9,9 @@ namespace
 {
 const juce::String pluginUri = "https://halcyra.audio/plugins/halcyra";
 
-// The probe's value rows with the given tag, for the plug-in's own twelve
-// parameters (not a format's bypass or program switch): name -> normalised value.
+// The probe's value rows with the given tag, for the plug-in's own
+// parameters (the twelve and Sync; not a format's bypass or program switch):
+// name -> normalised value.
 std::map<juce::String, float> valuesTagged (const juce::String& out, const juce::String& tag)
 {
     static const auto names = []
@@ -36,11 +37,12 @@ juce::String stateTagged (const juce::String& out, const juce::String& tag)
     return {};
 }
 
-// How many parameters read within 1e-5 of the reference (all twelve must be there).
+// How many parameters read within 1e-5 of the reference (all thirteen must be there).
+constexpr int numParameters = 13;
 int countMatching (const std::map<juce::String, float>& actual, const std::map<juce::String, float>& reference)
 {
-    EXPECT_EQ (actual.size(), 12u);
-    EXPECT_EQ (reference.size(), 12u);
+    EXPECT_EQ (actual.size(), (size_t) numParameters);
+    EXPECT_EQ (reference.size(), (size_t) numParameters);
     int matching = 0;
     for (const auto& [name, value] : reference)
         if (actual.count (name) != 0 && std::abs (actual.at (name) - value) <= 1.0e-5f)
@@ -152,8 +154,8 @@ TEST (StateRestore, HostEditsAreUndoneByARestore)
 
             if (format == "VST3")
             {
-                EXPECT_EQ (countMatching (valuesTagged (out, "atonce"), saved), 12);
-                EXPECT_EQ (countMatching (valuesTagged (out, "processed"), saved), 12);
+                EXPECT_EQ (countMatching (valuesTagged (out, "atonce"), saved), numParameters);
+                EXPECT_EQ (countMatching (valuesTagged (out, "processed"), saved), numParameters);
                 EXPECT_EQ (stateTagged (out, "processed"), stateTagged (out, "saved"));
             }
             else
@@ -166,7 +168,7 @@ TEST (StateRestore, HostEditsAreUndoneByARestore)
                 // which undoes the restore in the plug-in too. When this
                 // changes, run pluginval's state restoration on the LV2 again
                 // (scripts/pluginval.sh).
-                EXPECT_EQ (countMatching (valuesTagged (out, "atonce"), edited), 12) << "the host's view after a restore";
+                EXPECT_EQ (countMatching (valuesTagged (out, "atonce"), edited), numParameters) << "the host's view after a restore";
                 EXPECT_EQ (countMatching (valuesTagged (out, "processed"), saved), 0) << "the host's queued edits";
                 EXPECT_NE (stateTagged (out, "processed"), stateTagged (out, "saved"));
             }
@@ -188,8 +190,28 @@ TEST (StateRestore, Lv2HostSeesTheRestoreAfterOneBlock)
         const auto out = runProbe (args, false);
         const auto saved = valuesTagged (out, "saved");
         ASSERT_EQ (countMatching (valuesTagged (out, "edited"), saved), 0);
-        EXPECT_EQ (countMatching (valuesTagged (out, "processed"), saved), 12);
+        EXPECT_EQ (countMatching (valuesTagged (out, "processed"), saved), numParameters);
         EXPECT_EQ (stateTagged (out, "processed"), stateTagged (out, "saved"));
+    }
+}
+
+// A state saved with Sync on comes back exactly through each format, over
+// edits that moved every parameter (Sync to another note value or off):
+// every value, and the state the plug-in saves again.
+TEST (StateRestore, SyncOnRestoresInEachFormat)
+{
+    for (const auto& [format, bundle] : { std::pair<const char*, juce::String> { "VST3", formats::vst3Bundle }, { "LV2", formats::lv2Bundle } })
+    {
+        SCOPED_TRACE (format);
+        const auto out = runProbe ({ "restore", bundle, "--program", "Jet", "--set", "Sync=1/8 T", "--random", "7", "--deliver" }, false);
+        const auto saved = valuesTagged (out, "saved");
+        ASSERT_EQ (countMatching (valuesTagged (out, "edited"), saved), 0);
+        EXPECT_EQ (countMatching (valuesTagged (out, "processed"), saved), numParameters);
+        EXPECT_EQ (stateTagged (out, "processed"), stateTagged (out, "saved"));
+        bool syncShown = false;
+        for (const auto& row : formats::rows (out, "processed"))
+            syncShown = syncShown || (row[1] == "value" && row[2] == "Sync" && row[4] == "1/8 T");
+        EXPECT_TRUE (syncShown) << out;
     }
 }
 

@@ -24,6 +24,11 @@
 //   --event FRAME:NAME=VALUE  a parameter event at that frame of the stream
 //   --state FILE              load this state before activation
 //   --save-state FILE         save the state after rendering
+//   --tempo BPM               give every block a transport (clap_event_transport): this tempo, 4/4, the
+//                             song position from beat 0 and playing; without it no transport is given
+//   --transport FRAME:WHAT    from the block that starts at FRAME: play, stop, at=BEATS (a loop or a
+//                             locate: the song position there) or tempo=BPM; the position runs on
+//                             with the blocks while playing
 //
 // state options, taken in this order:
 //   --set NAME=VALUE          a value set through params.flush, as a host sets one while not processing
@@ -425,12 +430,13 @@ struct Instance
     // One block on the audio thread: one stereo or mono bus each way, the
     // events given, no transport. Fails the run when the plug-in reports an error.
     void process (clap_audio_buffer& in, clap_audio_buffer& out, uint32_t frames, InputEvents& events,
-                  OutputEvents& outEvents, int64_t steadyTime, const std::string& what)
+                  OutputEvents& outEvents, int64_t steadyTime, const std::string& what,
+                  const clap_event_transport* transport = nullptr)
     {
         clap_process block {};
         block.steady_time = steadyTime;
         block.frames_count = frames;
-        block.transport = nullptr;
+        block.transport = transport;
         block.audio_inputs = &in;
         block.audio_outputs = &out;
         block.audio_inputs_count = 1;
@@ -867,6 +873,9 @@ struct RenderOptions
     bool viaConfigurable = false;
     struct Event { uint64_t frame; std::string name; double value; };
     std::vector<Event> events;
+    double tempo = 0.0; // no transport
+    struct TransportChange { uint64_t frame; std::string what; double value; };
+    std::vector<TransportChange> transport;
 };
 
 RenderOptions parseRender (int argc, char** argv)
@@ -914,6 +923,24 @@ RenderOptions parseRender (int argc, char** argv)
         }
         else if (arg == "--state") o.state = next();
         else if (arg == "--save-state") o.saveState = next();
+        else if (arg == "--tempo") o.tempo = std::stod (next());
+        else if (arg == "--transport")
+        {
+            const auto v = next();
+            const auto colon = v.find (':');
+            if (colon == std::string::npos)
+                fail ("expected FRAME:WHAT: " + v);
+            auto what = v.substr (colon + 1);
+            double value = 0.0;
+            if (const auto eq = what.find ('='); eq != std::string::npos)
+            {
+                value = std::stod (what.substr (eq + 1));
+                what = what.substr (0, eq);
+            }
+            if (what != "play" && what != "stop" && what != "at" && what != "tempo")
+                fail ("--transport FRAME:play|stop|at=BEATS|tempo=BPM");
+            o.transport.push_back ({ std::stoull (v.substr (0, colon)), what, value });
+        }
         else fail ("unknown option " + arg);
     }
     std::stable_sort (o.events.begin(), o.events.end(), [] (const auto& a, const auto& b) { return a.frame < b.frame; });
@@ -982,12 +1009,41 @@ int render (const Module& module, int argc, char** argv)
     for (auto& b : inBuffers) inPointers.push_back (b.data());
     for (auto& b : outBuffers) outPointers.push_back (b.data());
 
+    // The host's transport: the song position in beats at the block's
+    // start, as CLAP's fixed point carries it.
+    auto transportChanges = o.transport;
+    std::stable_sort (transportChanges.begin(), transportChanges.end(), [] (const auto& a, const auto& b) { return a.frame < b.frame; });
+    size_t nextChange = 0;
+    double beats = 0.0, tempo = o.tempo;
+    bool playing = true;
+
     instance.start();
     size_t nextEvent = 0, blockIndex = 0;
     int pluginParamEvents = 0;
     for (uint64_t start = 0; start < frames; ++blockIndex)
     {
-        const auto n = (uint32_t) std::min<uint64_t> (o.blocks[blockIndex % o.blocks.size()], frames - start);
+        auto n = (uint32_t) std::min<uint64_t> (o.blocks[blockIndex % o.blocks.size()], frames - start);
+        for (; nextChange < transportChanges.size() && transportChanges[nextChange].frame <= start; ++nextChange)
+        {
+            const auto& c = transportChanges[nextChange];
+            if (c.what == "play") playing = true;
+            else if (c.what == "stop") playing = false;
+            else if (c.what == "at") beats = c.value;
+            else tempo = c.value;
+        }
+        // A block ends where the transport changes.
+        if (nextChange < transportChanges.size())
+            n = (uint32_t) std::min<uint64_t> (n, transportChanges[nextChange].frame - start);
+        clap_event_transport transport {};
+        transport.header = { sizeof (clap_event_transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0 };
+        transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_HAS_TIME_SIGNATURE
+                          | (playing ? CLAP_TRANSPORT_IS_PLAYING : 0u);
+        transport.song_pos_beats = (clap_beattime) std::llround (beats * (double) CLAP_BEATTIME_FACTOR);
+        transport.tempo = tempo;
+        transport.tsig_num = 4;
+        transport.tsig_denom = 4;
+        transport.bar_start = (clap_beattime) std::llround (std::floor (beats / 4.0) * 4.0 * (double) CLAP_BEATTIME_FACTOR);
+        transport.bar_number = (int32_t) std::floor (beats / 4.0);
         for (uint32_t c = 0; c < o.inChannels; ++c)
             for (uint32_t i = 0; i < n; ++i)
                 inBuffers[c][i] = audio[(start + i) * o.inChannels + c];
@@ -1004,7 +1060,10 @@ int render (const Module& module, int argc, char** argv)
 
         clap_audio_buffer inBuffer { inPointers.data(), nullptr, o.inChannels, 0, 0 };
         clap_audio_buffer outBuffer { outPointers.data(), nullptr, o.outChannels, 0, 0 };
-        instance.process (inBuffer, outBuffer, n, in, out, (int64_t) start, "process returned an error");
+        instance.process (inBuffer, outBuffer, n, in, out, (int64_t) start, "process returned an error",
+                          o.tempo > 0.0 ? &transport : nullptr);
+        if (playing)
+            beats += n * tempo / (60.0 * o.rate);
         pluginParamEvents += out.paramValues;
         h.runMainThreadCallbacks();
 

@@ -13,6 +13,11 @@
 //          --set NAME=VALUE ...   (VALUE in the parameter's own unit, or a choice's text)
 //          --dump-chunk FILE      (VST3) the plug-in's own state chunk, as the VST3
 //                                 keeps it in a project, after rendering
+//          --tempo BPM            render: give the plug-in a play head (AudioPlayHead), playing
+//                                 from quarter note 0 at this tempo in 4/4
+//          --transport FRAME:WHAT render: from the block that starts at FRAME (a block ends
+//                                 there): play, stop, at=QUARTERS (a loop or a locate) or
+//                                 tempo=BPM; the position runs on with the blocks while playing
 // "load" hands a chunk to the VST3 plug-in as a host restoring a project does,
 // and prints the values it then has.
 // Parameters and programs are named, not numbered: formats order them
@@ -43,6 +48,30 @@ struct Options
     bool deliver = false; // restore: process one block between the edits and the restore
     juce::int64 randomStart = 1; // restore: where the edits' random values start
     float scale = 1.0f;  // the host's scale for the editor
+    double tempo = 0.0;  // render: no play head
+    struct TransportChange { int frame; juce::String what; double value; };
+    std::vector<TransportChange> transport;
+};
+
+// The host's transport as the plug-in's play head sees it.
+struct ProbePlayHead final : juce::AudioPlayHead
+{
+    bool playing = true;
+    double bpm = 120.0, ppq = 0.0;
+    juce::int64 samples = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        info.setBpm (bpm);
+        info.setPpqPosition (ppq);
+        info.setPpqPositionOfLastBarStart (std::floor (ppq / 4.0) * 4.0);
+        info.setBarCount ((juce::int64) std::floor (ppq / 4.0));
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setTimeInSamples (samples);
+        return info;
+    }
 };
 
 [[noreturn]] void fail (const juce::String& message)
@@ -75,6 +104,17 @@ Options parse (int argc, char** argv)
         else if (arg == "--deliver") o.deliver = true;
         else if (arg == "--random") o.randomStart = next().getLargeIntValue();
         else if (arg == "--scale") o.scale = next().getFloatValue();
+        else if (arg == "--tempo") o.tempo = next().getDoubleValue();
+        else if (arg == "--transport")
+        {
+            const auto v = next();
+            auto what = v.fromFirstOccurrenceOf (":", false, false);
+            const double value = what.fromFirstOccurrenceOf ("=", false, false).getDoubleValue();
+            what = what.upToFirstOccurrenceOf ("=", false, false);
+            if (what != "play" && what != "stop" && what != "at" && what != "tempo")
+                fail ("--transport FRAME:play|stop|at=QUARTERS|tempo=BPM");
+            o.transport.push_back ({ v.upToFirstOccurrenceOf (":", false, false).getIntValue(), what, value });
+        }
         else if (arg == "--set")
         {
             const auto v = next();
@@ -155,6 +195,52 @@ void processBlocks (juce::AudioPluginInstance& p, std::vector<float>& interleave
             for (int i = 0; i < n; ++i)
                 interleaved[static_cast<size_t> ((start + i) * channels + c)] = buffer.getSample (c, i);
     }
+}
+
+// As processBlocks, with a play head whose transport follows o.transport.
+void processWithTransport (juce::AudioPluginInstance& p, std::vector<float>& interleaved, const Options& o)
+{
+    ProbePlayHead head;
+    head.bpm = o.tempo;
+    p.setPlayHead (&head);
+    auto changes = o.transport;
+    std::stable_sort (changes.begin(), changes.end(), [] (const auto& a, const auto& b) { return a.frame < b.frame; });
+    size_t nextChange = 0;
+    const int channels = o.channels;
+    const int frames = static_cast<int> (interleaved.size()) / channels;
+    const int busChannels = std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer (busChannels, o.block);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < frames;)
+    {
+        int n = std::min (o.block, frames - start);
+        for (; nextChange < changes.size() && changes[nextChange].frame <= start; ++nextChange)
+        {
+            const auto& c = changes[nextChange];
+            if (c.what == "play") head.playing = true;
+            else if (c.what == "stop") head.playing = false;
+            else if (c.what == "at") head.ppq = c.value;
+            else head.bpm = c.value;
+        }
+        if (nextChange < changes.size())
+            n = std::min (n, changes[nextChange].frame - start);
+        buffer.setSize (busChannels, n, false, false, true);
+        buffer.clear();
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample (c, i, interleaved[static_cast<size_t> ((start + i) * channels + c)]);
+        p.processBlock (buffer, midi);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+                interleaved[static_cast<size_t> ((start + i) * channels + c)] = buffer.getSample (c, i);
+        if (head.playing)
+        {
+            head.ppq += n * head.bpm / (60.0 * o.rate);
+            head.samples += n;
+        }
+        start += n;
+    }
+    p.setPlayHead (nullptr);
 }
 
 juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& p, const juce::String& name)
@@ -308,7 +394,10 @@ int render (juce::AudioPluginInstance& p, const Options& o)
         processBlocks (p, silence, o.channels, o.block);
         pump (200);
     }
-    processBlocks (p, audio, o.channels, o.block);
+    if (o.tempo > 0.0)
+        processWithTransport (p, audio, o);
+    else
+        processBlocks (p, audio, o.channels, o.block);
 
     juce::File out (o.out);
     out.deleteFile();

@@ -43,7 +43,8 @@ TEST (ParameterLayout, IdsNamesOrderAndDefaults)
 
     HalcyraProcessor p;
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 12);
+    // The twelve, then Sync (its own test below).
+    ASSERT_EQ (params.size(), 13);
     for (int i = 0; i < 12; ++i)
     {
         const auto& row = rows[i];
@@ -69,6 +70,36 @@ TEST (ParameterLayout, IdsNamesOrderAndDefaults)
         if (row.steps != 0)
             EXPECT_EQ (ranged->getNumSteps(), row.steps) << row.id;
         EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (ranged) != nullptr, i >= 8) << row.id;
+    }
+}
+
+// Sync comes after the twelve, with the next version hint (the twelve keep
+// theirs, 1), off by default; its choices are "Off" and the note values from
+// the slowest to the fastest, and its texts are those choices.
+TEST (ParameterLayout, SyncAfterTheTwelve)
+{
+    HalcyraProcessor p;
+    const auto& params = p.getParameters();
+    ASSERT_EQ (params.size(), 13);
+    auto* sync = dynamic_cast<juce::AudioParameterChoice*> (params[12]);
+    ASSERT_NE (sync, nullptr);
+    EXPECT_EQ (sync->getParameterID(), "sync");
+    EXPECT_EQ (sync->getName (64), "Sync");
+    EXPECT_EQ (sync->getVersionHint(), 2);
+    EXPECT_TRUE (sync->isAutomatable());
+    EXPECT_EQ (sync->getIndex(), 0);
+    EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (sync)->getDefaultValue(), 0.0f);
+    const juce::StringArray expected { "Off", "8 bars", "4 bars", "2 bars", "1 bar", "1/2 D", "1/2", "1/2 T", "1/4 D",
+                                       "1/4", "1/4 T", "1/8 D", "1/8", "1/8 T", "1/16 D", "1/16", "1/16 T", "1/32" };
+    EXPECT_EQ (sync->choices, expected);
+    auto* asParameter = static_cast<juce::AudioProcessorParameter*> (sync);
+    for (int i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ (asParameter->getText (sync->convertTo0to1 ((float) i), 64), expected[i]);
+        // A host's typed text, in the choices' own words and looser ones.
+        EXPECT_EQ (sync->convertFrom0to1 (asParameter->getValueForText (expected[i])), (float) i) << expected[i];
+        EXPECT_EQ (sync->convertFrom0to1 (asParameter->getValueForText (expected[i].removeCharacters (" ").toLowerCase())), (float) i)
+            << expected[i];
     }
 }
 

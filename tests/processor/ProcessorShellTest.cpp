@@ -101,7 +101,7 @@ TEST (ProcessorShell, NewInstanceEqualsProgramZero)
     EXPECT_EQ (fresh.getCurrentProgram(), 0);
     const auto& a = fresh.getParameters();
     const auto& b = applied.getParameters();
-    ASSERT_EQ (a.size(), 12);
+    ASSERT_EQ (a.size(), 13); // the twelve and Sync
     for (int i = 0; i < a.size(); ++i)
         EXPECT_EQ (a[i]->getValue(), b[i]->getValue()) << a[i]->getName (64);
 }

@@ -30,6 +30,9 @@ juce::String usageText()
         "  --bits 16|24|32    16- or 24-bit integer, or 32-bit float (WAV only); default\n"
         "                     32-bit float for WAV, 24 bits for FLAC and AIFF\n"
         "  --block N          samples per processing block, 1 to 65536 (default 512)\n"
+        "  --tempo BPM        the transport's tempo, 10 to 999 quarter notes a minute\n"
+        "                     (default 120); the render plays from bar 1 in 4/4, which\n"
+        "                     a synced sweep (--set sync=1/8) follows\n"
         "  --mono-to-stereo   render a mono IN through the mono-in, stereo-out layout\n"
         "  --plot FILE.png    also write a 1200 x 640 spectrogram of the output\n"
         "  -o, --output-dir DIR  batch: write each IN to DIR/NAME.EXT\n"
@@ -139,6 +142,11 @@ Status parseArguments (const juce::StringArray& args, Options& o)
         {
             if ((s = takeValue()).ok() && ! parseInt (value, 1, 65536, o.blockSize))
                 s = Status::usage ("--block takes a whole number of samples from 1 to 65536, not " + quoted (value));
+        }
+        else if (name == "--tempo")
+        {
+            if ((s = takeValue()).ok() && ! (parseNumber (value, o.tempo) && o.tempo >= 10.0 && o.tempo <= 999.0))
+                s = Status::usage ("--tempo takes a tempo from 10 to 999 BPM, not " + quoted (value));
         }
         else if (name == "--jobs")
         {

@@ -18,6 +18,7 @@ struct Options
     OutputKind kind = OutputKind::wav; // OUT's extension, or --format for a batch
     int bits = 32;                     // after bitsFor(): what is written
     int blockSize = 512;               // samples per processBlock call
+    double tempo = 120.0;              // the transport's tempo, quarter notes a minute
     int jobs = 0;                      // parallel renders in a batch; 0: one per core
     SettingsRequest settings;
     juce::String saveStatePath, plotPath; // plotPath: one render's --plot FILE

@@ -50,6 +50,7 @@ std::vector<Job> makeJobs (const Options& o)
         j.bits = o.bits;
         j.plot = plot;
         j.blockSize = o.blockSize;
+        j.tempo = o.tempo;
         j.monoToStereo = o.monoToStereo;
         j.edited = ! o.settings.sets.empty();
         return j;

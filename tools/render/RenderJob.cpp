@@ -80,7 +80,7 @@ JobResult renderJob (HalcyraProcessor& processor, const Job& job,
                       static_cast<double> (done) / rate, static_cast<double> (most) / rate);
         };
 
-    result.status = render (processor, *input, job.blockSize, job.monoToStereo, { &audio, &meter }, callbacks);
+    result.status = render (processor, *input, job.blockSize, job.monoToStereo, { &audio, &meter }, callbacks, job.tempo);
     if (! result.status.ok())
         return result;
     // The realtime factor covers reading, processing and writing the audio,

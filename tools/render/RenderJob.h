@@ -18,6 +18,7 @@ struct Job
     int bits = 32;
     juce::File plot;         // juce::File() for none
     int blockSize = 512;
+    double tempo = 120.0;    // the transport's, quarter notes a minute
     bool monoToStereo = false;
     bool edited = false;     // --set values on top of the program (said in the plot's title)
 };

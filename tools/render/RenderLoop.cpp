@@ -60,10 +60,33 @@ private:
     bool finished = false;
     float threshold;
 };
+
+// The render's transport: playing from 0 at a fixed tempo in 4/4, the
+// position that of the block's first sample (set before each block).
+struct Transport final : juce::AudioPlayHead
+{
+    double bpm = defaultTempo, sampleRate = 48000.0;
+    juce::int64 samples = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        const double quarters = static_cast<double> (samples) * bpm / (60.0 * sampleRate);
+        info.setIsPlaying (true);
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setTimeInSamples (samples);
+        info.setTimeInSeconds (static_cast<double> (samples) / sampleRate);
+        info.setPpqPosition (quarters);
+        info.setPpqPositionOfLastBarStart (std::floor (quarters / 4.0) * 4.0);
+        info.setBarCount (static_cast<juce::int64> (std::floor (quarters / 4.0)));
+        return info;
+    }
+};
 } // namespace
 
 Status render (HalcyraProcessor& processor, InputSource& input, int blockSize, bool monoToStereo,
-               const std::vector<BlockSink*>& sinks, const RenderCallbacks& callbacks)
+               const std::vector<BlockSink*>& sinks, const RenderCallbacks& callbacks, double tempo)
 {
     using Set = juce::AudioChannelSet;
     const int inChannels = input.numChannels();
@@ -76,6 +99,16 @@ Status render (HalcyraProcessor& processor, InputSource& input, int blockSize, b
     if (! processor.checkBusesLayoutSupported (layout) || ! processor.setBusesLayout (layout))
         return Status::failure ("the effect refuses " + channelsName (inChannels) + " in, "
                                 + channelsName (outChannels) + " out");
+
+    Transport transport;
+    transport.bpm = tempo;
+    transport.sampleRate = rate;
+    processor.setPlayHead (&transport);
+    struct Release
+    {
+        HalcyraProcessor& p;
+        ~Release() { p.setPlayHead (nullptr); }
+    } release { processor };
 
     processor.setNonRealtime (true);
     processor.setRateAndBufferSizeDetails (rate, blockSize);
@@ -115,6 +148,7 @@ Status render (HalcyraProcessor& processor, InputSource& input, int blockSize, b
         }
 
         juce::AudioBuffer<float> block (data, bufferChannels, n);
+        transport.samples = pos;
         {
             const juce::ScopedLock lock (processor.getCallbackLock());
             processor.processBlock (block, midi);

@@ -43,10 +43,17 @@ struct RenderCallbacks
     std::function<void (juce::int64 done, juce::int64 most)> progress;
 };
 
+// The host's tempo a render plays at (quarter notes a minute), where the
+// command line names none.
+constexpr double defaultTempo = 120.0;
+
 // Negotiates the layout, prepares, runs processBlock over the input and its
-// tail in blocks of blockSize, releases resources.
+// tail in blocks of blockSize, releases resources. The processor's play head
+// is a transport playing from song position 0 at `tempo` in 4/4, so a synced
+// sweep meets the bars and two renders of one input are the same.
 Status render (HalcyraProcessor& processor, InputSource& input, int blockSize, bool monoToStereo,
-               const std::vector<BlockSink*>& sinks, const RenderCallbacks& callbacks = {});
+               const std::vector<BlockSink*>& sinks, const RenderCallbacks& callbacks = {},
+               double tempo = defaultTempo);
 
 // Peak and RMS over every output sample of every channel.
 class LevelMeter final : public BlockSink

@@ -121,6 +121,8 @@ Status setParameter (HalcyraProcessor& processor, const juce::String& id, const 
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (param))
     {
         int index = choice->choices.indexOf (valueText.trim(), true);
+        if (index < 0 && pid == ids::sync)
+            index = sweepSync::choiceForText (valueText); // "1/8t", "2 bar" too
         if (index < 0 && ! parseInt (valueText, 0, choice->choices.size() - 1, index))
             return Status::usage ("unknown choice " + quoted (valueText) + " for " + pid + "; choices are "
                                   + choice->choices.joinIntoString (", ") + " (or index 0 to "
