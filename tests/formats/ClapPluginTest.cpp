@@ -48,31 +48,11 @@ juce::String probeOutput (const juce::StringArray& args)
     return result.output;
 }
 
-// A stereo test signal, interleaved: two sines and a little noise.
 std::vector<float> testSignal (int frames, int channels)
 {
-    std::vector<float> data (static_cast<size_t> (frames * channels));
-    std::minstd_rand rng (11);
-    std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-        {
-            const double t = i / 48000.0;
-            data[(size_t) (i * channels + c)] = (c == 0 ? 0.4f : 0.3f)
-                                                    * (float) std::sin (2.0 * juce::MathConstants<double>::pi * (c == 0 ? 220.0 : 331.0) * t)
-                                                + noise (rng);
-        }
-    return data;
+    return formats::testSignal (frames, { channels, 11 });
 }
 
-std::vector<float> readFloats (const juce::File& f)
-{
-    juce::MemoryBlock block;
-    EXPECT_TRUE (f.loadFileAsData (block));
-    std::vector<float> data (block.getSize() / sizeof (float));
-    std::memcpy (data.data(), block.getData(), data.size() * sizeof (float));
-    return data;
-}
 
 juce::RangedAudioParameter& parameterNamed (HalcyraProcessor& p, const juce::String& name)
 {
@@ -239,7 +219,7 @@ std::vector<float> renderInHost (const std::vector<float>& input, const Render& 
     auto args = renderArgs (r, in, out);
     args.addArray (extra);
     hostOutput (args);
-    return readFloats (out);
+    return formats::readFloats (out);
 }
 
 // Mismatching samples, with the first one described.

@@ -3,7 +3,10 @@
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <map>
+#include <random>
 #include <vector>
 
 namespace formats
@@ -53,6 +56,43 @@ inline std::vector<juce::StringArray> rows (const juce::String& output, const ju
             result.push_back (fields);
     }
     return result;
+}
+
+// A test signal, interleaved: a sine per channel (0.4 and 0.3 of full scale)
+// and a little uniform noise, drawn frame by frame, channel by channel.
+struct TestSignal
+{
+    int channels = 2;
+    unsigned seed = 7;
+    float noise = 0.05f;
+    double leftHz = 220.0, rightHz = 331.0;
+};
+
+inline std::vector<float> testSignal (int frames, const TestSignal& shape = {})
+{
+    const int channels = shape.channels;
+    std::vector<float> data (static_cast<size_t> (frames * channels));
+    std::minstd_rand rng (shape.seed);
+    std::uniform_real_distribution<float> noise (-shape.noise, shape.noise);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+        {
+            const double t = i / 48000.0;
+            data[(size_t) (i * channels + c)] = (c == 0 ? 0.4f : 0.3f)
+                                                    * (float) std::sin (2.0 * juce::MathConstants<double>::pi * (c == 0 ? shape.leftHz : shape.rightHz) * t)
+                                                + noise (rng);
+        }
+    return data;
+}
+
+// A file of raw 32-bit floats, as the probes write their audio.
+inline std::vector<float> readFloats (const juce::File& f)
+{
+    juce::MemoryBlock block;
+    EXPECT_TRUE (f.loadFileAsData (block));
+    std::vector<float> data (block.getSize() / sizeof (float));
+    std::memcpy (data.data(), block.getData(), data.size() * sizeof (float));
+    return data;
 }
 
 inline const juce::String vst3Bundle = HALCYRA_VST3_BUNDLE;

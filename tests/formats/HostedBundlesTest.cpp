@@ -21,20 +21,7 @@ juce::String probeOutput (const juce::StringArray& args)
     return result.output;
 }
 
-// A stereo test signal: two sines and a little noise, interleaved.
-std::vector<float> testSignal (int frames)
-{
-    std::vector<float> data (static_cast<size_t> (frames * 2));
-    std::minstd_rand rng (7);
-    std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
-    for (int i = 0; i < frames; ++i)
-    {
-        const double t = i / 48000.0;
-        data[(size_t) (2 * i)] = 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t) + noise (rng);
-        data[(size_t) (2 * i + 1)] = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 331.0 * t) + noise (rng);
-    }
-    return data;
-}
+std::vector<float> testSignal (int frames) { return formats::testSignal (frames); }
 
 using Settings = std::vector<std::pair<juce::String, juce::String>>; // parameter name, plain value or choice text
 
@@ -104,14 +91,6 @@ std::map<juce::String, std::pair<float, juce::String>> valuesByName (const juce:
     return values;
 }
 
-std::vector<float> readFloats (const juce::File& f)
-{
-    juce::MemoryBlock block;
-    EXPECT_TRUE (f.loadFileAsData (block));
-    std::vector<float> data (block.getSize() / sizeof (float));
-    std::memcpy (data.data(), block.getData(), data.size() * sizeof (float));
-    return data;
-}
 } // namespace
 
 TEST (HostedBundles, HostsSeeHalcyraWithTwelveParametersAndTenPrograms)
@@ -228,7 +207,7 @@ TEST (HostedBundles, AudioEqualsTheInProcessProcessor)
             args.addArray (settingArgs (c.program, c.sets));
             probeOutput (args);
 
-            const auto actual = readFloats (outFile);
+            const auto actual = formats::readFloats (outFile);
             ASSERT_EQ (actual.size(), expected.size());
             size_t mismatches = 0, first = actual.size();
             for (size_t i = 0; i < actual.size(); ++i)
@@ -270,7 +249,7 @@ TEST (HostedBundles, HostBypassPassesTheInputUnchanged)
             const auto outFile = dir.getChildFile ("bypassed.f32");
             probeOutput ({ "render", bundle.path, "--in", inFile.getFullPathName(), "--out", outFile.getFullPathName(),
                            "--channels", juce::String (channels), "--program", "Jet", "--bypass" });
-            const auto actual = readFloats (outFile);
+            const auto actual = formats::readFloats (outFile);
             ASSERT_EQ (actual.size(), input.size());
             size_t mismatches = 0;
             for (size_t i = 0; i < actual.size(); ++i)

@@ -24,26 +24,9 @@ struct Change
 
 std::vector<float> testSignal (int frames)
 {
-    std::vector<float> data (static_cast<size_t> (frames * 2));
-    std::minstd_rand rng (3);
-    std::uniform_real_distribution<float> noise (-0.1f, 0.1f);
-    for (int i = 0; i < frames; ++i)
-    {
-        const double t = i / 48000.0;
-        data[(size_t) (2 * i)] = 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 310.0 * t) + noise (rng);
-        data[(size_t) (2 * i + 1)] = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 523.0 * t) + noise (rng);
-    }
-    return data;
+    return formats::testSignal (frames, { 2, 3, 0.1f, 310.0, 523.0 });
 }
 
-std::vector<float> readFloats (const juce::File& f)
-{
-    juce::MemoryBlock block;
-    EXPECT_TRUE (f.loadFileAsData (block));
-    std::vector<float> data (block.getSize() / sizeof (float));
-    std::memcpy (data.data(), block.getData(), data.size() * sizeof (float));
-    return data;
-}
 
 size_t mismatches (const std::vector<float>& a, const std::vector<float>& b)
 {
@@ -170,14 +153,14 @@ TEST (HostTransport, HostedBundlesFollowThePlayHead)
                                  "--tempo", "132" };
         args.addArray (transportArgs (kCourse));
         run (args);
-        const auto actual = readFloats (outFile);
+        const auto actual = formats::readFloats (outFile);
         EXPECT_EQ (mismatches (actual, expected), 0u);
 
         // Without a play head the same settings sound otherwise.
         juce::StringArray plain { formats::probe, "render", bundle, "--in", inFile.getFullPathName(), "--out",
                                   outFile.getFullPathName(), "--block", "256", "--set", "Sync=1/8 T", "--set", "Depth=1" };
         run (plain);
-        EXPECT_GT (mismatches (readFloats (outFile), expected), 1000u) << "the play head makes no difference";
+        EXPECT_GT (mismatches (formats::readFloats (outFile), expected), 1000u) << "the play head makes no difference";
     }
 }
 
@@ -205,7 +188,7 @@ TEST (HostTransport, Lv2RunsOnBetweenTimePositionEvents)
     const auto reports = formats::rows (output, "reports");
     ASSERT_EQ (reports.size(), 1u) << output;
     EXPECT_EQ (reports[0][1], "5") << "one at the start and one for each change (two at 36000 in one)";
-    const auto actual = readFloats (outFile);
+    const auto actual = formats::readFloats (outFile);
 
     Reference r;
     r.syncChoice = bar;

@@ -176,6 +176,21 @@ void ignoreXErrors()
 
 void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
+// Frames [start, start + n) of the interleaved audio, in place, as one block.
+void processSpan (juce::AudioPluginInstance& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                  std::vector<float>& interleaved, int channels, int start, int n)
+{
+    buffer.setSize (buffer.getNumChannels(), n, false, false, true);
+    buffer.clear();
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            buffer.setSample (c, i, interleaved[static_cast<size_t> ((start + i) * channels + c)]);
+    p.processBlock (buffer, midi);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            interleaved[static_cast<size_t> ((start + i) * channels + c)] = buffer.getSample (c, i);
+}
+
 void processBlocks (juce::AudioPluginInstance& p, std::vector<float>& interleaved, int channels, int block)
 {
     const int frames = static_cast<int> (interleaved.size()) / channels;
@@ -185,15 +200,7 @@ void processBlocks (juce::AudioPluginInstance& p, std::vector<float>& interleave
     for (int start = 0; start < frames; start += block)
     {
         const int n = std::min (block, frames - start);
-        buffer.setSize (busChannels, n, false, false, true);
-        buffer.clear();
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
-                buffer.setSample (c, i, interleaved[static_cast<size_t> ((start + i) * channels + c)]);
-        p.processBlock (buffer, midi);
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
-                interleaved[static_cast<size_t> ((start + i) * channels + c)] = buffer.getSample (c, i);
+        processSpan (p, buffer, midi, interleaved, channels, start, n);
     }
 }
 
@@ -224,15 +231,7 @@ void processWithTransport (juce::AudioPluginInstance& p, std::vector<float>& int
         }
         if (nextChange < changes.size())
             n = std::min (n, changes[nextChange].frame - start);
-        buffer.setSize (busChannels, n, false, false, true);
-        buffer.clear();
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
-                buffer.setSample (c, i, interleaved[static_cast<size_t> ((start + i) * channels + c)]);
-        p.processBlock (buffer, midi);
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
-                interleaved[static_cast<size_t> ((start + i) * channels + c)] = buffer.getSample (c, i);
+        processSpan (p, buffer, midi, interleaved, channels, start, n);
         if (head.playing)
         {
             head.ppq += n * head.bpm / (60.0 * o.rate);

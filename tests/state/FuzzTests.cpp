@@ -479,18 +479,6 @@ std::string withValueWhitespaceAsSpaces (const std::string& text)
     return out;
 }
 
-// A document without its text elements, which a value tree does not hold
-// and the state reader does not build.
-std::unique_ptr<juce::XmlElement> withoutText (const juce::XmlElement& e)
-{
-    auto copy = std::make_unique<juce::XmlElement> (e.getTagName());
-    for (int i = 0; i < e.getNumAttributes(); ++i)
-        copy->setAttribute (e.getAttributeName (i), e.getAttributeValue (i));
-    for (auto* child : e.getChildIterator())
-        if (! child->isTextElement())
-            copy->addChildElement (withoutText (*child).release());
-    return copy;
-}
 } // namespace
 
 TEST (StateFuzz, DamagedForeignAndRandomBlobs)

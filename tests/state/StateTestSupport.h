@@ -252,18 +252,21 @@ struct Written
     size_t bytes = 0;
 };
 
+// A document without its text elements, which a value tree does not hold
+// and the state reader does not build.
+inline std::unique_ptr<juce::XmlElement> withoutText (const juce::XmlElement& e)
+{
+    auto copy = std::make_unique<juce::XmlElement> (e.getTagName());
+    for (int i = 0; i < e.getNumAttributes(); ++i)
+        copy->setAttribute (e.getAttributeName (i), e.getAttributeValue (i));
+    for (auto* child : e.getChildIterator())
+        if (! child->isTextElement())
+            copy->addChildElement (withoutText (*child).release());
+    return copy;
+}
+
 inline Written largestWritten (const juce::XmlElement& document)
 {
-    const std::function<std::unique_ptr<juce::XmlElement> (const juce::XmlElement&)> withoutText = [&] (const juce::XmlElement& e)
-    {
-        auto copy = std::make_unique<juce::XmlElement> (e.getTagName());
-        for (int i = 0; i < e.getNumAttributes(); ++i)
-            copy->setAttribute (e.getAttributeName (i), e.getAttributeValue (i));
-        for (auto* child : e.getChildIterator())
-            if (! child->isTextElement())
-                copy->addChildElement (withoutText (*child).release());
-        return copy;
-    };
     auto written = withoutText (document);
     written->setAttribute ("program", "-2147483648");
     std::vector<juce::XmlElement*> connected;
