@@ -9,11 +9,13 @@
 
 using namespace hcytest;
 
-// NaN, +Inf and -Inf in each of the twelve parameters' values as the
-// processor reads them, for a few blocks, then the valid value back: the
-// output is bit-identical to an instance that never saw them, finite, and
-// sounding afterwards. The settings make every choice count (Tape Flange, 12
-// stages, LFO, triangle), so a choice read as any other index would show.
+// NaN, +Inf and -Inf handed to each of the twelve parameters as a host hands
+// a value over (the parameter's setValueNotifyingHost with the normalised
+// value), for a few blocks, then the valid value back: the parameter keeps its
+// value, and the output is bit-identical to an instance that never saw them,
+// finite, and sounding afterwards. The settings make every choice count (Tape
+// Flange, 12 stages, LFO, triangle), so a choice taken as its first or last
+// index would show, as would a float taken as an end of its range.
 TEST (NonFiniteParameters, ChangeNothingAndTheOutputGoesOn)
 {
     auto s = presetSettings (6);
@@ -35,14 +37,20 @@ TEST (NonFiniteParameters, ChangeNothingAndTheOutputGoesOn)
         auto l = xl, r = xr;
         std::vector<float> parts[2][3];
         const size_t cuts[] = { 0, 14400, 26400, l.size() }; // 0.3 s, then 0.25 s of the bad value, then the rest
-        auto* raw = field.isEmpty() ? nullptr : host.processor.parameters.getRawParameterValue (field);
-        const float valid = raw != nullptr ? raw->load() : 0.0f;
+        auto* param = field.isEmpty() ? nullptr : host.processor.parameters.getParameter (field);
+        const float valid = param != nullptr ? param->getValue() : 0.0f; // normalised
         for (size_t k = 0; k < 3; ++k)
         {
             parts[0][k].assign (l.begin() + (long) cuts[k], l.begin() + (long) cuts[k + 1]);
             parts[1][k].assign (r.begin() + (long) cuts[k], r.begin() + (long) cuts[k + 1]);
-            if (raw != nullptr && k > 0)
-                raw->store (k == 1 ? value : valid);
+            if (param != nullptr && k > 0)
+            {
+                param->setValueNotifyingHost (k == 1 ? value : valid);
+                if (k == 1)
+                {
+                    EXPECT_EQ (param->getValue(), valid) << "the value in force stays";
+                }
+            }
             host.run ({ &parts[0][k], &parts[1][k] }, 256);
         }
         std::vector<float> out;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -614,6 +615,54 @@ TEST (ClapPlugin, SyncedSweepFollowsTheHostsTransport)
     auto offUntimed = untimed;
     offUntimed.events.erase (offUntimed.events.begin());
     EXPECT_TRUE (sameSamples (renderInHost (input, off), renderInProcess (input, offUntimed))) << "Sync off";
+}
+
+// A parameter value event carrying NaN or an infinity changes nothing: the
+// audio is bit for bit that of a render without the event, and the state
+// saved after it is the same bytes. The event falls on a block's first frame,
+// so that neither render splits a block. A finite value, for contrast, changes
+// both, so the comparison can tell.
+TEST (ClapPlugin, NonFiniteParameterEventsChangeNothing)
+{
+    const auto input = testSignal (12000, 2);
+    Render r;
+    r.blocks = { 256 };
+    r.program = 6;
+    const formats::ScratchDir dir;
+    const auto saved = dir.getChildFile ("saved.bin");
+    const auto undisturbed = renderInHost (input, r, { "--save-state", saved.getFullPathName() });
+    const auto stateBefore = load (saved);
+    ASSERT_GT (peak (undisturbed), 0.05f);
+    ASSERT_GT (stateBefore.getSize(), 0u);
+
+    struct Case { juce::String name; double value; bool changes; };
+    std::vector<Case> cases;
+    HalcyraProcessor reference;
+    for (auto* param : reference.getParameters())
+        for (double value : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity() })
+            cases.push_back ({ param->getName (100), value, false });
+    ASSERT_GE (cases.size(), 36u);
+    cases.push_back ({ "Feedback", 0.1, true });
+    cases.push_back ({ "Stages", 0.0, true });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name + "=" + exact (c.value));
+        auto disturbed = r;
+        disturbed.events = { { 3072, c.name, c.value } };
+        const auto actual = renderInHost (input, disturbed, { "--save-state", saved.getFullPathName() });
+        if (c.changes)
+        {
+            EXPECT_FALSE (sameSamples (actual, undisturbed)) << "the audio after a real change";
+            EXPECT_NE (load (saved), stateBefore) << "the save after a real change";
+        }
+        else
+        {
+            EXPECT_TRUE (sameSamples (actual, undisturbed));
+            EXPECT_EQ (load (saved), stateBefore) << "the save after the event";
+        }
+    }
 }
 
 TEST (ClapPlugin, MonoAndMonoToStereoThroughEitherPortExtension)

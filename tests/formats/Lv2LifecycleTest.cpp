@@ -229,3 +229,60 @@ TEST (Lv2Lifecycle, HostValuesReachSavesAndRestores)
     EXPECT_NEAR (decode (saves[1]).values["feedback"], -0.6, 1.0e-6) << "the host's value saved";
     EXPECT_EQ (saves[2], saves[0]) << "the restore put the held value back over the host's";
 }
+
+// A patch:Set carrying NaN or an infinity changes nothing: the next save holds
+// the values from before and the audio after it is bit for bit that of a run
+// with a plain block of silence in its place. A finite value, for contrast,
+// changes both, so the comparison can tell.
+TEST (Lv2Lifecycle, NonFiniteHostValuesChangeNothing)
+{
+    formats::ScratchDir dir;
+    const auto held = dir.getChildFile ("held.txt");
+    // Every choice away from its first and last index where it has more than two.
+    ASSERT_TRUE (held.replaceWithText (stateText ("Seventies Sweep", { { ids::feedback, 0.45f }, { ids::stages, 2.0f } })));
+    const auto runWith = [&] (const juce::StringArray& middle)
+    {
+        juce::StringArray steps { "state", held.getFullPathName(), "store", "noise", "4800" };
+        steps.addArray (middle);
+        steps.addArray ({ "noise", "24000", "store" });
+        return runLifecycle (steps);
+    };
+    const auto undisturbed = runWith ({ "silence", "256" });
+    const auto noiseBefore = formats::rows (undisturbed, "noise");
+    const auto savesBefore = column (undisturbed, "store");
+    ASSERT_EQ (noiseBefore.size(), 2) << undisturbed;
+    ASSERT_EQ (savesBefore.size(), 2) << undisturbed;
+    ASSERT_EQ (savesBefore[1], savesBefore[0]);
+    ASSERT_GT (noiseBefore[1][1].getDoubleValue(), 0.05) << "the setting must change the sound";
+
+    const juce::String fields[] = { ids::rate,   ids::depth,  ids::manual, ids::feedback, ids::spread, ids::mix,
+                                    ids::warmth, ids::output, ids::stages, ids::type,     ids::sweep,  ids::shape };
+    struct Case { juce::String id, value; bool changes; };
+    std::vector<Case> cases;
+    for (const auto& id : fields)
+        for (const char* value : { "nan", "inf", "-inf" })
+            cases.push_back ({ id, value, false });
+    cases.push_back ({ ids::feedback, "-0.6", true });
+    cases.push_back ({ ids::stages, "3", true });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id + "=" + c.value);
+        const auto out = runWith ({ "set", c.id + "=" + c.value });
+        const auto noise = formats::rows (out, "noise");
+        const auto saves = column (out, "store");
+        ASSERT_EQ (noise.size(), 2) << out;
+        ASSERT_EQ (saves.size(), 2) << out;
+        EXPECT_EQ (noise[0], noiseBefore[0]) << "before the patch:Set";
+        if (c.changes)
+        {
+            EXPECT_NE (noise[1][2], noiseBefore[1][2]) << "the audio after a real change";
+            EXPECT_NE (saves[1], savesBefore[1]) << "the save after a real change";
+        }
+        else
+        {
+            EXPECT_EQ (noise[1], noiseBefore[1]) << "the audio after the patch:Set (difference, hash)";
+            EXPECT_EQ (saves[1], savesBefore[1]) << "the save after the patch:Set";
+        }
+    }
+}

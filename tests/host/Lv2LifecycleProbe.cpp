@@ -12,11 +12,14 @@
 //                  framework's base-64 form of a saved state; the file's
 //                  trailing line ends are not part of it) -> "restore<TAB>STATUS"
 //   noise FRAMES   white noise in, uniform in [-0.5, 0.5), a fresh sequence on
-//                  each input -> "noise<TAB>LARGEST |OUTPUT - INPUT|"
+//                  each input -> "noise<TAB>LARGEST |OUTPUT - INPUT|<TAB>HASH",
+//                  HASH the 64-bit FNV-1a of the outputs' sample bits, in hex
+//                  (two runs' audio compared bit for bit)
 //   silence FRAMES zeros in -> "silence<TAB>PEAK OF THE OUTPUTS"
 //   enabled V      the `enabled` port's value from the next block on
 //   set ID=VALUE   one block of silence carrying a patch:Set of the parameter
-//                  ID to VALUE (in its own unit), as a host automating it
+//                  ID to VALUE (in its own unit; "nan", "inf" and "-inf" too),
+//                  as a host automating it
 //   cycle          deactivate, then activate, as a host switching the
 //                  plug-in off and on
 //   store          save -> "store<TAB>TEXT" (the "StateString" text)
@@ -35,6 +38,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 namespace
 {
@@ -103,10 +107,12 @@ int main (int argc, char** argv)
     };
 
     // Runs `frames` frames through the plug-in with the input `source` makes,
-    // and returns the largest |output - input| and the outputs' peak.
+    // and returns the largest |output - input|, the outputs' peak and their
+    // hash, frame by frame.
     const auto play = [&] (long frames, auto&& source)
     {
         double difference = 0.0, peak = 0.0;
+        uint64_t hash = 0xcbf29ce484222325u;
         for (long done = 0; done < frames;)
         {
             const auto n = static_cast<int32_t> (std::min<long> (blockFrames, frames - done));
@@ -116,16 +122,21 @@ int main (int argc, char** argv)
             // Kept, since a plug-in may process in place of its inputs.
             const auto input = host.audio;
             host.run (n);
-            for (size_t c = 0; c < 2; ++c)
-                for (int32_t i = 0; i < n; ++i)
+            for (int32_t i = 0; i < n; ++i)
+                for (size_t c = 0; c < 2; ++c)
                 {
-                    const double out = host.audio[2 + c][static_cast<size_t> (i)];
+                    const float sample = host.audio[2 + c][static_cast<size_t> (i)];
+                    const double out = sample;
                     difference = std::max (difference, std::abs (out - input[c][static_cast<size_t> (i)]));
                     peak = std::max (peak, std::abs (out));
+                    uint32_t bits;
+                    std::memcpy (&bits, &sample, sizeof bits);
+                    for (int b = 0; b < 4; ++b)
+                        hash = (hash ^ ((bits >> (8 * b)) & 0xffu)) * 0x100000001b3u;
                 }
             done += n;
         }
-        return std::pair { difference, peak };
+        return std::tuple { difference, peak, hash };
     };
 
     for (int i = 2; i < argc; ++i)
@@ -162,11 +173,12 @@ int main (int argc, char** argv)
         }
         else if (step == "noise")
         {
-            print ("noise", play (std::stol (argument()), [] { return nextNoise(); }).first);
+            const auto [difference, peak, hash] = play (std::stol (argument()), [] { return nextNoise(); });
+            std::printf ("noise\t%.9g\t%016llx\n", difference, static_cast<unsigned long long> (hash));
         }
         else if (step == "silence")
         {
-            print ("silence", play (std::stol (argument()), [] { return 0.0f; }).second);
+            print ("silence", std::get<1> (play (std::stol (argument()), [] { return 0.0f; })));
         }
         else if (step == "enabled")
         {
