@@ -21,7 +21,7 @@
 class ParameterReader
 {
 public:
-    static constexpr size_t count = 13; // the twelve of the design, then Sync
+    static constexpr size_t count = 13; // the twelve, then Sync
     using Values = std::array<float, count>;
     using Parameters = std::array<juce::RangedAudioParameter*, count>;
 
