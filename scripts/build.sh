@@ -11,6 +11,10 @@ jobs="${HALCYRA_JOBS:-$(nproc)}"
 # Paths relative to the checkout in ccache's keys: another checkout of the
 # project (a clean clone, a worktree) reuses the same cached objects.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+# The framework's juceaide helper, built while configuring, is a debug build:
+# ccache would key its objects to the build folder, and every clean clone
+# would compile it again (about 40 s on 2 cores).
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
 

@@ -14,10 +14,15 @@ say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
 bash "$here/scripts/setup.sh"
 bash "$here/scripts/build.sh" -DHALCYRA_BUILD_TESTS=ON
 
-say "Running the tests"
+# Most tests spend their time waiting on other programs (the test hosts,
+# Xvfb, the JACK server, pluginval, lintian): at -j2 on 2 cores the run kept
+# the processors busy a third of its time. Four at a time at least, then.
+test_jobs="${HALCYRA_TEST_JOBS:-$(nproc)}"
+[ "$test_jobs" -ge 4 ] || test_jobs=4
+say "Running the tests, $test_jobs at a time"
 log="$build/ctest-output.log"
 set +e
-ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" 2>&1 | tee "$log"
+ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$test_jobs" 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 set -e
 [ "$status" -eq 0 ] || exit "$status"
