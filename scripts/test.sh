@@ -17,8 +17,10 @@ bash "$here/scripts/build.sh" -DHALCYRA_BUILD_TESTS=ON
 # Most tests spend their time waiting on other programs (the test hosts,
 # Xvfb, the JACK server, pluginval, lintian): at -j2 on 2 cores the run kept
 # the processors busy a third of its time. Four at a time at least, then.
-test_jobs="${HALCYRA_TEST_JOBS:-$(nproc)}"
+# (HALCYRA_TEST_JOBS sets the number.)
+test_jobs="$(nproc)"
 [ "$test_jobs" -ge 4 ] || test_jobs=4
+test_jobs="${HALCYRA_TEST_JOBS:-$test_jobs}"
 say "Running the tests, $test_jobs at a time"
 log="$build/ctest-output.log"
 set +e
