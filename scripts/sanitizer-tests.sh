@@ -37,8 +37,8 @@ fi
 # assertions (NDEBUG): the tests feed damaged input on purpose, which the
 # framework's assertions would only log. -O1 and line tables only (-g1): the
 # reports keep their stack traces with files and lines, and the build takes
-# half the time it takes at -O2 -g (the framework's largest files measured
-# 1.9 to 2.4 times as fast to compile).
+# about half the time it takes at -O2 -g (the framework's largest files and
+# the signal path measured 1.6 to 2.4 times as fast to compile).
 optimise="-O1 -g1 -DNDEBUG"
 say "Configuring ${build#$here/} (HALCYRA_SANITIZERS=ON, RelWithDebInfo at $optimise)"
 cmake -S "$here" -B "$build" "${generator[@]}" "${launcher[@]}" "${extra[@]}" \
