@@ -35,6 +35,6 @@ say "Configuring in ${build#$here/} (the first run also builds JUCE's juceaide h
 mkdir -p "$build"
 cmake -S "$here" -B "$build" "${generator[@]}" "${extra[@]}" "$@" >"$build/configure-output.log" 2>&1 \
     || { cat "$build/configure-output.log" >&2; exit 1; }
-say "Building with $jobs jobs (a first build compiles JUCE: about 10-15 minutes on 2 cores; ccache makes later ones fast)"
+say "Building with $jobs jobs (a first build compiles JUCE, for the plug-in and for the tools: about 6.5 minutes on 2 cores; ccache makes later ones fast)"
 cmake --build "$build" --parallel "$jobs"
 say "Build finished"

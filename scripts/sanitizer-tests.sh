@@ -7,8 +7,8 @@
 # under a time and memory bound; it builds only the framework modules that
 # reading needs (scripts/fuzz-decoders.sh runs a longer one). Leaks are reported; any
 # undefined behaviour stops the run with a stack trace. The first run compiles
-# the framework again (about 15 minutes on 2 cores); ccache makes later runs
-# fast.
+# the framework again (about 5.5 minutes on 2 cores); ccache makes later runs
+# fast. docs/testing.md tells what each step costs.
 # Usage: scripts/sanitizer-tests.sh [extra gtest arguments...]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

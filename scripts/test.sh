@@ -3,7 +3,7 @@
 # tests, the real VST3 and LV2 bundles through a host and Debian's LV2 tools,
 # then the state, processor, engine and fast-maths tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (skip that last part with
-# HALCYRA_SKIP_SANITIZERS=1).
+# HALCYRA_SKIP_SANITIZERS=1). docs/testing.md tells what each stage costs.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export CCACHE_BASEDIR="$here"
