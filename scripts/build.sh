@@ -11,6 +11,10 @@ jobs="${HALCYRA_JOBS:-$(nproc)}"
 # Paths relative to the checkout in ccache's keys: another checkout of the
 # project (a clean clone, a worktree) reuses the same cached objects.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+# The framework's juceaide helper, built while configuring, is a debug build:
+# ccache would key its objects to the build folder, and every clean clone
+# would compile it again (about 40 s on 2 cores).
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
 
@@ -31,6 +35,6 @@ say "Configuring in ${build#$here/} (the first run also builds JUCE's juceaide h
 mkdir -p "$build"
 cmake -S "$here" -B "$build" "${generator[@]}" "${extra[@]}" "$@" >"$build/configure-output.log" 2>&1 \
     || { cat "$build/configure-output.log" >&2; exit 1; }
-say "Building with $jobs jobs (a first build compiles JUCE: about 10-15 minutes on 2 cores; ccache makes later ones fast)"
+say "Building with $jobs jobs (a first build compiles JUCE, for the plug-in and for the tools: about 6.5 minutes on 2 cores; ccache makes later ones fast)"
 cmake --build "$build" --parallel "$jobs"
 say "Build finished"

@@ -3,7 +3,7 @@
 # tests, the real VST3 and LV2 bundles through a host and Debian's LV2 tools,
 # then the state, processor, engine and fast-maths tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (skip that last part with
-# HALCYRA_SKIP_SANITIZERS=1).
+# HALCYRA_SKIP_SANITIZERS=1). docs/testing.md tells what each stage costs.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export CCACHE_BASEDIR="$here"
@@ -14,10 +14,17 @@ say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
 bash "$here/scripts/setup.sh"
 bash "$here/scripts/build.sh" -DHALCYRA_BUILD_TESTS=ON
 
-say "Running the tests"
+# Most tests spend their time waiting on other programs (the test hosts,
+# Xvfb, the JACK server, pluginval, lintian): at -j2 on 2 cores the run kept
+# the processors busy a third of its time. Four at a time at least, then.
+# (HALCYRA_TEST_JOBS sets the number.)
+test_jobs="$(nproc)"
+[ "$test_jobs" -ge 4 ] || test_jobs=4
+test_jobs="${HALCYRA_TEST_JOBS:-$test_jobs}"
+say "Running the tests, $test_jobs at a time"
 log="$build/ctest-output.log"
 set +e
-ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" 2>&1 | tee "$log"
+ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$test_jobs" 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 set -e
 [ "$status" -eq 0 ] || exit "$status"
