@@ -18,6 +18,8 @@ start="${2:-$(date +%s)}"
 kind=()
 [ -n "${3:-}" ] && kind=(--kind "$3")
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+# A build with debug information: without this ccache keys it to the folder.
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 say() { printf '\033[1m==> [fuzz] %s\033[0m\n' "$*" >&2; }
 
@@ -25,7 +27,10 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     generator=()
     command -v ninja >/dev/null && generator=(-G Ninja)
     say "Configuring ${build#$here/}"
+    # As scripts/sanitizer-tests.sh configures it (the two share the folder).
+    optimise="-O1 -g1 -DNDEBUG"
     cmake -S "$here" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$optimise" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$optimise" \
           -DHALCYRA_SANITIZERS=ON -DHALCYRA_BUILD_TESTS=ON >"$build.configure.log" 2>&1 \
         || { cat "$build.configure.log" >&2; exit 1; }
 fi
