@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
 
@@ -83,6 +84,21 @@ inline std::vector<float> testSignal (int frames, const TestSignal& shape = {})
                                                 + noise (rng);
         }
     return data;
+}
+
+// Frames [start, start + n) of interleaved stereo `data`, in place, as one
+// block of the processor's.
+inline void processStereoSpan (juce::AudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                               std::vector<float>& data, int start, int n)
+{
+    buffer.setSize (2, n, false, false, true);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            buffer.setSample (c, i, data[(size_t) ((start + i) * 2 + c)]);
+    p.processBlock (buffer, midi);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            data[(size_t) ((start + i) * 2 + c)] = buffer.getSample (c, i);
 }
 
 // A file of raw 32-bit floats, as the probes write their audio.

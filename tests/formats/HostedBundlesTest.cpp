@@ -69,14 +69,7 @@ std::vector<float> processInProcess (std::vector<float> data, const juce::String
     for (int start = 0; start < frames; start += block)
     {
         const int n = std::min (block, frames - start);
-        buffer.setSize (2, n, false, false, true);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i)
-                buffer.setSample (c, i, data[(size_t) ((start + i) * 2 + c)]);
-        p.processBlock (buffer, midi);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i)
-                data[(size_t) ((start + i) * 2 + c)] = buffer.getSample (c, i);
+        formats::processStereoSpan (p, buffer, midi, data, start, n);
     }
     return data;
 }

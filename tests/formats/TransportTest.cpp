@@ -100,14 +100,7 @@ std::vector<float> renderInProcess (std::vector<float> data, const Reference& r)
             n = std::min (n, r.changes[next].frame - start);
         head.reports = r.reportEveryBlock || changed;
 
-        buffer.setSize (2, n, false, false, true);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i)
-                buffer.setSample (c, i, data[(size_t) ((start + i) * 2 + c)]);
-        p.processBlock (buffer, midi);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < n; ++i)
-                data[(size_t) ((start + i) * 2 + c)] = buffer.getSample (c, i);
+        formats::processStereoSpan (p, buffer, midi, data, start, n);
         head.advance (n, 48000.0);
         start += n;
     }
