@@ -64,7 +64,7 @@ inline std::vector<juce::StringArray> rows (const juce::String& output, const ju
 struct TestSignal
 {
     int channels = 2;
-    unsigned seed = 7;
+    unsigned noiseStart = 7; // where the noise generator starts
     float noise = 0.05f;
     double leftHz = 220.0, rightHz = 331.0;
 };
@@ -73,7 +73,7 @@ inline std::vector<float> testSignal (int frames, const TestSignal& shape = {})
 {
     const int channels = shape.channels;
     std::vector<float> data (static_cast<size_t> (frames * channels));
-    std::minstd_rand rng (shape.seed);
+    std::minstd_rand rng (shape.noiseStart);
     std::uniform_real_distribution<float> noise (-shape.noise, shape.noise);
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
