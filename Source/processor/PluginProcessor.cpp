@@ -289,8 +289,10 @@ void HalcyraProcessor::setCurrentProgram (int index)
 
 int HalcyraProcessor::syncChoice() const noexcept
 {
-    const auto* raw = parameters.getRawParameterValue (ids::sync);
-    return raw != nullptr ? juce::roundToInt (raw->load()) : sweepSync::off;
+    // From the parameter itself: a value an LV2 host stored reaches the
+    // tree's atomic only when the listeners are called, before the next save.
+    const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (parameters.getParameter (ids::sync));
+    return choice != nullptr ? choice->getIndex() : sweepSync::off;
 }
 
 void HalcyraProcessor::chooseProgram (int index)
