@@ -83,10 +83,11 @@ hcy::Engine::SweepLock Clock::next (juce::AudioPlayHead* playHead, int index, in
         if (const auto position = info->getPpqPosition(); position.hasValue() && std::isfinite (*position))
         {
             const double quarters = *position * toQuarters;
-            // A report seen again while playing is one the wrapper kept:
-            // the LV2's last time:Position, or the CLAP's host block split
-            // at a parameter event into several, each given the block's
-            // transport. The transport has moved on since, as run on below.
+            // A report seen again while playing is one the wrapper repeated:
+            // the CLAP's host block split at a parameter event into several,
+            // each given the block's transport. (The LV2 wrapper reports
+            // nothing in a block without time:Position.) The transport has
+            // moved on since, as run on below.
             const bool kept = isPlaying && wasPlaying && known && juce::exactlyEqual (quarters, lastReportedBeat);
             if (! kept)
             {

@@ -72,10 +72,8 @@ public:
     // and tempo as the LV2 wrapper fills them (in the bar's beat unit).
     hcy::Engine::SweepLock next (juce::AudioPlayHead* playHead, int index, int numSamples, bool lv2) noexcept;
 
-    // The tempo in force (quarter notes per minute) and whether the
-    // transport was playing, as of the last block.
+    // The tempo in force (quarter notes per minute), as of the last block.
     double bpm() const noexcept { return tempo; }
-    bool playing() const noexcept { return known && isPlaying; }
 
 private:
     double sampleRate = 48000.0;
